@@ -23,6 +23,19 @@ const MenuChoice kEpaNtf      = {1, {"In", "Out", nullptr}};
 const MenuChoice kPqmStop     = {0, {"No", "VR1 on A", "VR2 on A", "VR1 on B", "VR2 on B", nullptr}};
 const MenuChoice kOkStop      = {0, {"No", "Yes", nullptr}};
 const MenuChoice kPolarity    = {0, {"Normal", "Reversed", nullptr}};
+// Choices that only the option dialogs show.
+const MenuChoice kFirstTrack  = {0, {"PQM", "AQM", "Nsp", "Nav", nullptr}};
+const MenuChoice kPoints      = {0, {"ALL", "128", "256", "512", nullptr}};
+const MenuChoice kNoYes       = {0, {"No", "Yes", nullptr}};
+const MenuChoice kStimPol     = {0, {"ORIGINAL", "REVERSED", nullptr}};
+const MenuChoice kCorrelate   = {0, {"TEMPLATE", "REPLICATION", nullptr}};
+const MenuChoice kSignalType  = {1, {"File", "Click", "Tone Burst", nullptr}};
+const MenuChoice kMaskerType  = {0, {"Not Present", "Cont. Tone", "Ramp. Tone", nullptr}};
+const MenuChoice kWindowType  = {1, {"Square", "Blackman", nullptr}};
+const MenuChoice kCalType     = {1, {"Cavity", "In-the-Ear", nullptr}};
+const MenuChoice kUnits       = {1, {"V", "Pa", nullptr}};
+const MenuChoice kEar         = {0, {"Left", "Right", nullptr}};
+const MenuChoice kElectrode   = {1, {"Reversed", "Normal", nullptr}};
 }  // namespace
 
 void settings_defaults() {
@@ -99,6 +112,34 @@ void settings_defaults() {
     s.tone_rate = 32000;
     s.tone_size = 1024;
     s.tone_duration = 1.0f;
+
+    s.first_track = kFirstTrack;
+    s.points_displayed = kPoints;
+    s.show_quality_measure = kNoYes;
+    s.stimulus_polarity = kStimPol;
+    s.correlate_with = kCorrelate;
+    s.signal_type = kSignalType;
+    s.masker_type = kMaskerType;
+    s.window_type = kWindowType;
+    s.calibration_type = kCalType;
+    s.display_units = kUnits;
+    s.ear = kEar;
+    s.electrode_polarity = kElectrode;
+    // No INI key reaches these; the values are a usable starting point for a click ABR
+    // (a 100 us click, tone bursts that hold whole cycles at 1024 points and 32000 Hz).
+    s.stimulus_level = 60.0f;
+    s.click_duration = 0.1f;
+    s.click_level = 60.0f;
+    s.signal_frequency = 1000.0f;
+    s.signal_level = 60.0f;
+    s.signal_duration = 5;
+    s.signal_start = 0.0f;
+    s.masker_frequency = 1000.0f;
+    s.masker_level = 40.0f;
+    s.masker_duration = 10;
+    s.masker_ramp = 1;
+
+    s.patient.ear = 'L';             // follows the Ear choice's default, "Left"
 }
 
 namespace {

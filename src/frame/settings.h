@@ -1,10 +1,22 @@
 // frame/settings.h -- the settings store: every configurable value, with its built-in default.
 // One global record, g_settings, owned here. kedro.ini and the command line override the defaults
 // at start-up; the option dialogs edit the same fields afterwards. Tests copy what they need when
-// they start, so a change takes effect at the next test. Fields are named by their INI keys.
+// they start, so a change takes effect at the next test. Fields are named by their INI keys;
+// settings that only a dialog edits are named by their dialog label (Signal Type -> signal_type).
 #pragma once
 #include <cstdint>
 #include "screen/menu_choice.h"
+
+// The subject of the recording, edited by the Info form and stored in recordings and BIN headers.
+// Each text keeps room for its terminating zero.
+struct PatientRecord {
+    char comment[82];            // free text, at most 81 characters
+    char last_name[13];          // at most 12 characters
+    char first_name[12];         // at most 11 characters
+    char ear;                    // 'L' or 'R', follows the Ear choice
+    char id[12];                 // at most 11 characters
+    char date_of_birth[12];      // at most 11 characters, free form
+};
 
 struct Settings {
     // [SYSTEM]
@@ -85,6 +97,33 @@ struct Settings {
     int32_t tone_rate;           // Tone test sampling rate, Hz
     int16_t tone_size;           // Tone test buffer length, samples
     float   tone_duration;       // Tone test duration, s
+
+    // Dialog-only settings: no INI key reads them, the option forms edit them.
+    MenuChoice first_track;          // first quality track: PQM AQM Nsp Nav
+    MenuChoice points_displayed;     // ALL 128 256 512
+    MenuChoice show_quality_measure; // No Yes
+    MenuChoice stimulus_polarity;    // ORIGINAL REVERSED (also the Click Polarity row)
+    MenuChoice correlate_with;       // TEMPLATE REPLICATION
+    MenuChoice signal_type;          // File, Click, Tone Burst
+    MenuChoice masker_type;          // Not Present, Cont. Tone, Ramp. Tone
+    MenuChoice window_type;          // tone-burst window: Square, Blackman
+    MenuChoice calibration_type;     // Cavity, In-the-Ear
+    MenuChoice display_units;        // V, Pa
+    MenuChoice ear;                  // Left, Right
+    MenuChoice electrode_polarity;   // Reversed, Normal
+    float   stimulus_level;          // stimulus-file level and initial check level, dB SPL
+    float   click_duration;          // ms
+    float   click_level;             // dB SPL
+    float   signal_frequency;        // tone-burst frequency, Hz
+    float   signal_level;            // tone-burst level, dB SPL
+    int16_t signal_duration;         // tone-burst length, ms
+    float   signal_start;            // tone-burst onset from the start of the sweep, ms
+    float   masker_frequency;        // Hz
+    float   masker_level;            // dB SPL
+    int16_t masker_duration;         // ms
+    int16_t masker_ramp;             // rise and fall of the ramped masker, ms
+
+    PatientRecord patient;           // subject of the current recording
 };
 
 extern Settings g_settings;

@@ -1,0 +1,17 @@
+// frame/startup.h -- the configuration steps of start-up and their undoing at exit.
+// app_main calls frame_startup before it opens the screen and frame_shutdown from its exit
+// action; what they set up is owned by the counter, command-line and settings modules.
+#pragma once
+#include <cstdio>
+#include "frame/cmdline.h"
+
+// Start-up steps for the counters, the command line and the INI file, in this order:
+//  1. the file counters start at 0, or continue from kedro.cnt when it was written today;
+//  2. parse_args (may print the usage text or the banner);
+//  3. read_ini (kedro.ini or the -i file; a missing file keeps the defaults);
+//  4. the run mode and sweep file from the command line override the INI file's.
+// Returns kArgsContinue, or kArgsExit when the process must end now with status 0.
+int frame_startup(int argc, char** argv, FILE* out = stdout, FILE* err = stderr);
+
+// Exit: deletes the temporary list file and closes the sweep-file list. Safe to call twice.
+void frame_shutdown();
