@@ -74,6 +74,17 @@ FILE* create_temp_list(CommandLine& cl) {
     return nullptr;
 }
 
+// The process is about to end without a main loop: the list would only be left behind.
+// The name is cleared either way: a file of that name that this run did not create (another
+// instance's list) must never be deleted at exit.
+void drop_temp_list(FILE* list) {
+    if (list) {
+        std::fclose(list);
+        unlink(g_cmd.cl.temp_list);
+    }
+    g_cmd.cl.temp_list[0] = '\0';
+}
+
 }  // namespace
 
 CommandLine& command_line() { return g_cmd.cl; }
@@ -196,11 +207,11 @@ int parse_args(int argc, char** argv, FILE* out, FILE* err) {
                     cl.run_mode = kRunRecord;
                     break;
                 case 'v':
-                    if (list) std::fclose(list);
+                    drop_temp_list(list);
                     print_banner(err);
                     return kArgsExit;
                 default:
-                    if (list) std::fclose(list);
+                    drop_temp_list(list);
                     print_usage(out);
                     return kArgsExit;
             }

@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+#include "files/naming.h"
+#include "frame/cmdline.h"
+#include "frame/settings.h"
+#include "frame/startup.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+const char kUsageText[] =
+    "usage:  kedro [-options] [filename ...]\n"
+    "options:\n"
+    "    -c      run calibration mode\n"
+    "    -f F    process multiple ABR files from file F\n"
+    "    -i F    use file F to initialize defaults\n"
+    "    -l F    process multiple SWP files from file F\n"
+    "    -m      monochrome graphics mode\n"
+    "    -p      print files in batch mode\n"
+    "    -P F    playback sweep file F\n"
+    "    -r      record sweep using data file name\n"
+    "    -R F    record sweep file F\n"
+    "    -v      version\n"
+    "    -x F    use file F for control mode\n"
+    "If filenames are specified program begins in batch mode.\n";
+
+// Runs parse_args (or frame_startup) in a fresh directory on 5 January 2011 and keeps what it
+// wrote to standard output and standard error.
+class CommandLineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.ok());
+        cmdline_reset_for_test();
+        naming_reset_for_test();
+        naming_set_today_for_test(2011, 0, 5);
+        settings_defaults();
+    }
+    void TearDown() override {
+        cmdline_cleanup();
+        cmdline_reset_for_test();
+        naming_reset_for_test();
+        settings_defaults();
+    }
+    int run(std::initializer_list<const char*> args, bool startup = false) {
+        std::vector<std::string> store{"/opt/kedro/kedro"};
+        for (const char* a : args) store.emplace_back(a);
+        std::vector<char*> argv;
+        for (std::string& s : store) argv.push_back(s.data());
+        argv.push_back(nullptr);
+        char* obuf = nullptr;
+        char* ebuf = nullptr;
+        size_t olen = 0, elen = 0;
+        FILE* out = open_memstream(&obuf, &olen);
+        FILE* err = open_memstream(&ebuf, &elen);
+        int argc = static_cast<int>(store.size());
+        int rc = startup ? frame_startup(argc, argv.data(), out, err)
+                         : parse_args(argc, argv.data(), out, err);
+        std::fclose(out);
+        std::fclose(err);
+        out_text.assign(obuf, olen);
+        err_text.assign(ebuf, elen);
+        free(obuf);
+        free(ebuf);
+        return rc;
+    }
+    TempDir dir;
+    std::string out_text, err_text;
+};
+
+}  // namespace
+
+TEST_F(CommandLineTest, DataFilesGoIntoTheTemporaryListWhichIsDeletedAtExit) {
+    EXPECT_EQ(run({"a.abr", "b.abr"}), kArgsContinue);
+    const CommandLine& cl = command_line();
+    EXPECT_STREQ(cl.temp_list, "11A05B00.TMP");
+    EXPECT_EQ(read_file("11A05B00.TMP"), "a.abr\nb.abr\n");
+    struct stat st;
+    ASSERT_EQ(stat("11A05B00.TMP", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    frame_shutdown();
+    EXPECT_FALSE(file_exists("11A05B00.TMP"));
+    EXPECT_STREQ(cl.temp_list, "");
+    frame_shutdown();  // a second exit does no harm
+}
+
+TEST_F(CommandLineTest, TemporaryListTakesTheNextFreeName) {
+    dir.write("11A05B00.TMP", "someone else's\n");
+    EXPECT_EQ(run({"a.abr"}), kArgsContinue);
+    EXPECT_STREQ(command_line().temp_list, "11A05B01.TMP");
+    EXPECT_EQ(read_file("11A05B00.TMP"), "someone else's\n");
+    EXPECT_EQ(read_file("11A05B01.TMP"), "a.abr\n");
+}
+
+TEST_F(CommandLineTest, WildcardsAreIgnored) {
+    EXPECT_EQ(run({"*.abr", "x?.abr"}), kArgsContinue);
+    EXPECT_STREQ(command_line().temp_list, "");
+    EXPECT_FALSE(file_exists("11A05B00.TMP"));
+}
+
+TEST_F(CommandLineTest, NoNamesMeansNoList) {
+    EXPECT_EQ(run({"-c", "-b"}), kArgsContinue);
+    EXPECT_STREQ(command_line().temp_list, "");
+    EXPECT_TRUE(command_line().cavity_mode);
+    EXPECT_TRUE(command_line().batch_peaks);
+    EXPECT_FALSE(file_exists("11A05B00.TMP"));
+}
+
+TEST_F(CommandLineTest, RecordWithNameEndsOptionProcessing) {
+    EXPECT_EQ(run({"-R", "x.swp", "-m", "a.abr"}), kArgsContinue);
+    const CommandLine& cl = command_line();
+    EXPECT_EQ(cl.run_mode, 1);
+    EXPECT_STREQ(cl.record_file, "x.swp");
+    EXPECT_FALSE(cl.monochrome);
+    EXPECT_STREQ(cl.temp_list, "");
+    cmdline_apply_overrides();
+    EXPECT_EQ(g_settings.Run_mode.index, 1);
+    EXPECT_STREQ(g_settings.Record_File, "x.swp");
+}
+
+TEST_F(CommandLineTest, PlayBackWithoutNameKeepsTheRecordFile) {
+    EXPECT_EQ(run({"-P"}), kArgsContinue);
+    EXPECT_EQ(command_line().run_mode, 2);
+    cmdline_apply_overrides();
+    EXPECT_EQ(g_settings.Run_mode.index, 2);
+    EXPECT_STREQ(g_settings.Record_File, "record.swp");
+}
+
+TEST_F(CommandLineTest, ListOptionWithoutArgumentSetsNothing) {
+    EXPECT_EQ(run({"-f"}), kArgsContinue);
+    EXPECT_STREQ(command_line().list_file, "");
+    EXPECT_EQ(out_text, "");
+}
+
+TEST_F(CommandLineTest, ListAndIniOptionsConsumeTheirArgument) {
+    EXPECT_EQ(run({"-f", "list.txt", "-i", "conf/my.ini", "a.abr"}), kArgsContinue);
+    const CommandLine& cl = command_line();
+    EXPECT_STREQ(cl.list_file, "list.txt");
+    EXPECT_STREQ(cl.ini_name, "conf/my.ini");
+    EXPECT_EQ(read_file(cl.temp_list), "a.abr\n");
+}
+
+TEST_F(CommandLineTest, OnlyTheSecondCharacterCounts) {
+    EXPECT_EQ(run({"-pX", "-monochrome", "-r1280"}), kArgsContinue);
+    const CommandLine& cl = command_line();
+    EXPECT_TRUE(cl.print_batch);
+    EXPECT_TRUE(cl.monochrome);
+    EXPECT_TRUE(cl.record_with_name);
+    EXPECT_EQ(cl.run_mode, 1);
+}
+
+TEST_F(CommandLineTest, UnknownOptionPrintsUsageAndEnds) {
+    for (const char* opt : {"-q", "-x", "-", "-Q"}) {
+        SCOPED_TRACE(opt);
+        cmdline_reset_for_test();
+        EXPECT_EQ(run({"a.abr", opt, "b.abr"}), kArgsExit);
+        EXPECT_EQ(out_text, kUsageText);
+        EXPECT_EQ(err_text, "");
+        // The process ends at once, so the list made before the option must not stay behind.
+        EXPECT_FALSE(file_exists("11A05B00.TMP"));
+        EXPECT_STREQ(command_line().temp_list, "");
+    }
+}
+
+TEST_F(CommandLineTest, VersionPrintsTheBannerAndEnds) {
+    EXPECT_EQ(run({"-v", "-q"}), kArgsExit);
+    EXPECT_EQ(err_text, "KEDRO  version 1.32, 14-Mar-10\nKedroscope\nVarnehold\n");
+    EXPECT_EQ(out_text, "");
+    // A list of that name made afterwards by another instance is not this run's to delete.
+    dir.write("11A05B00.TMP", "other\n");
+    frame_shutdown();
+    EXPECT_TRUE(file_exists("11A05B00.TMP"));
+}
+
+TEST_F(CommandLineTest, SweepListGivesNamesOneByOne) {
+    dir.write("swp.lst", "\n   \n  indented.swp\nfirst.swp trailing words\n\tx\nsecond.swp\n");
+    EXPECT_EQ(run({"-l", "swp.lst", "-c"}), kArgsContinue);
+    const CommandLine& cl = command_line();
+    EXPECT_FALSE(cl.cavity_mode);  // the rest of the line is ignored
+    EXPECT_TRUE(cl.sweep_list);
+    EXPECT_EQ(cl.run_mode, 2);
+    EXPECT_STREQ(cl.record_file, "first.swp");
+    EXPECT_STREQ(g_settings.Record_File, "first.swp");
+    EXPECT_EQ(next_sweep_file(), 1);
+    EXPECT_STREQ(g_settings.Record_File, "second.swp");
+    EXPECT_EQ(next_sweep_file(), 0);
+    EXPECT_EQ(next_sweep_file(), 0);  // closed stays closed
+    EXPECT_STREQ(g_settings.Record_File, "second.swp");
+}
+
+TEST_F(CommandLineTest, SweepListThatCannotBeOpened) {
+    EXPECT_EQ(run({"-l", "absent.lst"}), kArgsContinue);
+    EXPECT_EQ(command_line().run_mode, 2);
+    EXPECT_STREQ(command_line().record_file, "");
+    EXPECT_NE(err_text.find("absent.lst"), std::string::npos);
+    EXPECT_EQ(next_sweep_file(), 0);
+}
+
+TEST_F(CommandLineTest, NamesTooLongForTheirFieldAreRefused) {
+    std::string long_swp(100, 's');
+    EXPECT_EQ(run({"-R", long_swp.c_str()}), kArgsContinue);
+    EXPECT_STREQ(command_line().record_file, "");
+    EXPECT_NE(err_text.find("too long"), std::string::npos);
+
+    cmdline_reset_for_test();
+    std::string long_abr(200, 'a');
+    EXPECT_EQ(run({long_abr.c_str(), "ok.abr"}), kArgsContinue);
+    EXPECT_EQ(read_file(command_line().temp_list), "ok.abr\n");
+}
+
+TEST_F(CommandLineTest, StartupReadsTheIniAndTheCommandLineWins) {
+    dir.write("my.ini", "[ABR]\nsweeps = 9\nRun_mode = 2\nRecord_File = ini.swp\n");
+    EXPECT_EQ(run({"-i", "my.ini", "-R", "cmd.swp"}, true), kArgsContinue);
+    EXPECT_EQ(g_settings.sweeps, 9);
+    EXPECT_EQ(g_settings.Run_mode.index, 1);
+    EXPECT_STREQ(g_settings.Record_File, "cmd.swp");
+}
+
+TEST_F(CommandLineTest, StartupWithoutOverridesKeepsTheIniValues) {
+    dir.write("kedro.ini", "[ABR]\nRun_mode = 2\nRecord_File = ini.swp\n");
+    EXPECT_EQ(run({}, true), kArgsContinue);
+    EXPECT_EQ(g_settings.Run_mode.index, 2);
+    EXPECT_STREQ(g_settings.Record_File, "ini.swp");
+}
+
+TEST_F(CommandLineTest, StartupStopsOnUsageBeforeReadingTheIni) {
+    dir.write("kedro.ini", "[ABR]\nsweeps = 9\n");
+    EXPECT_EQ(run({"-z"}, true), kArgsExit);
+    EXPECT_EQ(g_settings.sweeps, 20);
+    EXPECT_EQ(out_text, kUsageText);
+}
+
+TEST(ProgramDir, FromArgv0OrTheRunningExecutable) {
+    cmdline_reset_for_test();
+    set_program_dir("/opt/kedro/bin/kedro");
+    EXPECT_STREQ(program_dir(), "/opt/kedro/bin/");
+    set_program_dir("tools\\kedro.exe");
+    EXPECT_STREQ(program_dir(), "tools\\");
+    set_program_dir("./kedro");
+    EXPECT_STREQ(program_dir(), "./");
+
+    char exe[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    ASSERT_GT(n, 0);
+    exe[n] = '\0';
+    *(std::strrchr(exe, '/') + 1) = '\0';
+    set_program_dir("kedro");
+    EXPECT_STREQ(program_dir(), exe);
+    cmdline_reset_for_test();
+}
