@@ -349,3 +349,18 @@ TEST_F(FindFile, IniNameWithDirectoryPart) {
     EXPECT_EQ(g_settings.sweeps, 11);  // found on PATH
     settings_defaults();
 }
+
+// The shipped demo configuration must read cleanly and select the simulated subject.
+TEST(IniRead, DemoFileParses) {
+    settings_defaults();
+    Settings s = g_settings;
+    ASSERT_EQ(read_ini_file(KEDRO_SOURCE_DIR "/examples/demo.ini", s), 0);
+    EXPECT_STREQ(s.DSP_code, "Simulated");
+    EXPECT_STREQ(s.Label, "KEDRO demo");
+    EXPECT_EQ(s.EP_channel, 3);
+    EXPECT_EQ(s.Wt_Av.index, 2);
+    EXPECT_EQ(s.Reject_Mode.index, 2);
+    EXPECT_EQ(s.PQM.index, 4);
+    EXPECT_EQ(s.Type.index, 0);
+    EXPECT_EQ(s.Orient.index, 1);
+}
