@@ -190,7 +190,9 @@ TEST_P(CorePrepare, RefusesBadArguments) {
         const int32_t fmt[2] = {IO_FMT_INT32, 0};
         ASSERT_EQ(io_set_fmt(0, fmt), 0);
     }
-    if (c.open) ASSERT_EQ(io_open(0, 2, 2, 48000.0), 0);
+    if (c.open) {
+        ASSERT_EQ(io_open(0, 2, 2, 48000.0), 0);
+    }
     std::vector<int32_t> sizes(1100, FRAMES);
     std::vector<void*> in(1100 * CH, g_in[0]), out(1100 * CH, g_out[0]);
     EXPECT_EQ(io_prepare(c.dev, in.data(), out.data(), c.null_sizes ? nullptr : sizes.data(),
