@@ -17,7 +17,6 @@ namespace {
 
 struct AppState {
     int cavity_mode;                      // nonzero: each main-loop pass runs the Cavity test
-    int exited;                           // app_exit has released the canvas
 };
 
 AppState g_app = {};
@@ -97,7 +96,6 @@ void set_cavity_mode(int on) { g_app.cavity_mode = on ? 1 : 0; }
 int cavity_mode() { return g_app.cavity_mode; }
 
 int app_main(int argc, char** argv) {
-    g_app.exited = 0;
     set_title("KEDRO");
     // The print title of screen printing and the adapter's memory map are set here.
     alloc_buffers();
@@ -116,8 +114,7 @@ int app_main(int argc, char** argv) {
 
 int app_exit() {
     // A token file left open by a test is closed here, and the temporary batch list deleted.
-    if (!g_app.exited) canvas_close();
-    g_app.exited = 1;
+    canvas_close();                       // does nothing the second time
     // The adapter's run is stopped here (dsp_run).
     request_quit();
     return 0;

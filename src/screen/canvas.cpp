@@ -72,6 +72,7 @@ struct Canvas {
     int px[POLYLINE_POINTS];             // pending polyline, pixels
     int py[POLYLINE_POINTS];
     int npoints;                         // points pending
+    bool chain_continues;                // the pending polyline goes on in the next one
     SavedArea saved[WINDOW_STACK_DEPTH];
     int depth;                           // entries on the window stack
     int fg, bg;                          // palette index: current text colours
@@ -95,6 +96,7 @@ void canvas_init_state() {
     c.pen_colour = 0;
     c.xor_mode = 0;
     c.npoints = 0;
+    c.chain_continues = false;
     for (SavedArea& s : c.saved) { s.panel = nullptr; s.pixels.clear(); }
     c.depth = 0;
     c.fg = 15;
@@ -252,8 +254,11 @@ void draw_line(int x1, int y1, int x2, int y2, int colour) {
     c.py[c.npoints] = y2;
     c.npoints++;
     if (c.npoints == POLYLINE_POINTS) {
-        // Start the next polyline at this one's last point so a long chain stays continuous.
+        // Start the next polyline at this one's last point so a long chain stays continuous;
+        // that point is drawn by the next polyline, not twice (XOR would erase it).
+        c.chain_continues = true;
         flush_lines();
+        c.chain_continues = false;
         c.px[0] = x2;
         c.py[0] = y2;
         c.npoints = 1;
@@ -273,7 +278,7 @@ void flush_lines() {
     }
     // The last point belongs to the line too, unless the polyline closes on its first point
     // (a frame), where drawing it again would cancel that pixel in XOR mode.
-    if (c.px[n - 1] != c.px[0] || c.py[n - 1] != c.py[0])
+    if (!c.chain_continues && (c.px[n - 1] != c.px[0] || c.py[n - 1] != c.py[0]))
         draw_segment(c.px[n - 1], c.py[n - 1], c.px[n - 1], c.py[n - 1], c.pen_colour, c.xor_mode, true);
     invalidate(bx1, by1, bx2, by2);
 }
