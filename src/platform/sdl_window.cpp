@@ -392,6 +392,14 @@ const WindowHost kSdlHost = {host_client_size, host_set_title};
 
 }  // namespace
 
+const MessageSource* sdl_message_source() { return &kSdlSource; }
+void sdl_inject(const ScriptCommand& cmd) { inject(cmd); }
+void sdl_inject_close() { push_close(); }
+void sdl_reset_for_test() {
+    g_platform.messages.clear();
+    g_platform.destroyed = false;
+}
+
 int win_entry(int argc, char** argv) {
     Platform& p = g_platform;
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
