@@ -141,9 +141,10 @@ int script_load(const char* path, std::string* err) {
     FILE* f = std::fopen(path, "r");
     if (!f) { *err = std::string("cannot open ") + path + ": " + std::strerror(errno); return -1; }
     h.commands.clear();
-    char buf[1024];
+    char* buf = nullptr;                  // whole lines, however long a `type` text is
+    size_t cap = 0;
     int lineno = 0, rc = 0;
-    while (std::fgets(buf, sizeof buf, f)) {
+    while (getline(&buf, &cap, f) >= 0) {
         lineno++;
         ScriptCommand cmd;
         std::string why;
@@ -155,6 +156,7 @@ int script_load(const char* path, std::string* err) {
         }
         if (r > 0) h.commands.push_back(cmd);
     }
+    std::free(buf);
     std::fclose(f);
     if (rc) { h.commands.clear(); return rc; }
     h.next = 0;

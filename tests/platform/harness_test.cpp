@@ -145,6 +145,17 @@ TEST_F(ScriptRun, CommandsComeOutInOrderAndWaitsTakeTheirTime) {
     EXPECT_EQ(script_step(1100, &c), STEP_IDLE);
 }
 
+TEST_F(ScriptRun, LongLinesStayWhole) {
+    const std::string text(3000, 'x');
+    load(("type " + text + "\nkey b\n").c_str());
+    ScriptCommand c;
+    ASSERT_EQ(script_step(0, &c), STEP_INPUT);
+    EXPECT_EQ(c.text, text);
+    ASSERT_EQ(script_step(0, &c), STEP_INPUT);
+    EXPECT_EQ(c.op, SCRIPT_KEY);
+    EXPECT_EQ(script_step(0, &c), STEP_END);
+}
+
 TEST_F(ScriptRun, QuitEndsTheScriptThere) {
     load("quit\nkey a\n");
     ScriptCommand c;
