@@ -1,6 +1,123 @@
 // frame/app.cpp -- program start-up, main loop and exit.
+// app_main follows the start-up order the rest of the program relies on: buffers, command line,
+// INI file, canvas, hot keys, amplifier, menu bar, adapter stop; then the main loop, then exit.
+// Steps whose modules do not exist yet are marked where they go; each is one call.
 #include "frame/app.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "frame/settings.h"
+#include "screen/canvas.h"
+#include "screen/events.h"
+
+WorkingBuffers g_buffers = {};
+
+namespace {
+
+struct AppState {
+    int cavity_mode;                      // nonzero: each main-loop pass runs the Cavity test
+};
+
+AppState g_app = {};
+
+void* zeroed(size_t bytes) { return std::calloc(1, bytes); }
+
+// The command line. Only the version banner is interpreted so far; the full option set
+// (parse_args) replaces this.
+void command_line(int argc, char** argv) {
+    for (int i = 1; i < argc; i++) {
+        if (argv[i][0] == '-' && argv[i][1] == 'v') {
+            print_banner();
+            std::exit(0);
+        }
+    }
+}
+
+// Everything the status screen shows between menus. Parts that exist draw here; the waveform
+// panels and the artifact meter join them when they are built.
+void draw_status_screen() {
+}
+
+// One pass of the main loop: a fresh screen, then whatever has to run, then input.
+void main_loop_pass() {
+    clear_screen(colour_scheme.background);
+    set_colours(colour_scheme.normal_fg, colour_scheme.normal_bg);
+    draw_status_screen();
+    // Stimulus parameters from the settings (stim_setup) go here.
+    // The "Points Displayed" choice and the menu bar (menu_bar_draw) go here.
+    // Pending work goes here: the Cavity test while cavity_mode() is set, else the batch lists.
+    // Input: the menu bar (menu_bar_run) takes over this wait when it exists.
+    get_event();
+}
+
+}  // namespace
 
 void print_banner(FILE* out) {
     std::fputs("KEDRO  version 1.32, 14-Mar-10\nKedroscope\nVarnehold\n", out);
 }
+
+void logical_screen_size(int desktop_width, int argc, char** argv, int* width, int* height) {
+    int w = 640, h = 480;
+    if (desktop_width > 1024) { w = 1024; h = 768; }
+    else if (desktop_width > 800) { w = 800; h = 600; }
+    for (int i = 1; i < argc; i++) {
+        if (argv[i][0] != '-' || argv[i][1] != 'r') continue;
+        const int n = std::atoi(argv[i] + 2);
+        if (n >= 640) { w = n; h = n * 3 / 4; }
+    }
+    *width = w;
+    *height = h;
+}
+
+void alloc_buffers_with(void* (*allocate)(size_t bytes)) {
+    WorkingBuffers& b = g_buffers;
+    if (!b.average) b.average = (float*)allocate(sizeof(float) * AVERAGE_FLOATS);
+    if (!b.transfer) b.transfer = (int16_t*)allocate(sizeof(int16_t) * TRANSFER_WORDS);
+    if (!b.checkfit) b.checkfit = (int16_t*)allocate(sizeof(int16_t) * CHECKFIT_WORDS);
+    if (!b.quality) b.quality = (int16_t*)allocate(sizeof(int16_t) * QUALITY_WORDS);
+    if (b.average && b.transfer && b.checkfit && b.quality) return;
+    print_banner();
+    std::fputs("Not enough memory!  Program aborted!\n", stderr);
+    std::exit(0);
+}
+
+void alloc_buffers() { alloc_buffers_with(zeroed); }
+
+void status_field(const char* text) {
+    int fg, bg;
+    get_colours(&fg, &bg);
+    set_colours(display_colours[1], colour_scheme.background);
+    draw_text(STATUS_FIELD_X, screen_metrics.text_offset, text);
+    set_colours(fg, bg);
+}
+
+void set_cavity_mode(int on) { g_app.cavity_mode = on ? 1 : 0; }
+int cavity_mode() { return g_app.cavity_mode; }
+
+int app_main(int argc, char** argv) {
+    set_title("KEDRO");
+    // The print title of screen printing and the adapter's memory map are set here.
+    alloc_buffers();
+    // The two file counters start at 0 here.
+    command_line(argc, argv);
+    // The INI file is read into the settings store here (read_ini).
+    screen_defaults();
+    canvas_open();
+    // The global hot keys are installed here (set_event_hook).
+    // The amplifier settings go to the Opti-Amp here when EPA_FLAG asks for it.
+    // The menu bar is installed here (menu_bar_set), and the adapter's run stopped (dsp_run).
+    while (!quit_requested()) main_loop_pass();
+    app_exit();
+    return 0;
+}
+
+int app_exit() {
+    // A token file left open by a test is closed here, and the temporary batch list deleted.
+    canvas_close();                       // does nothing the second time
+    // The adapter's run is stopped here (dsp_run).
+    request_quit();
+    return 0;
+}
+
+void app_reset_for_test() { g_app = AppState{}; }

@@ -1,0 +1,201 @@
+// End-to-end: the real program, headless (SDL's dummy video driver), driven by KEDRO_SCRIPT.
+#include <gtest/gtest.h>
+
+#include <png.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "screen/canvas.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+    int status;                  // exit status, or -1 when it did not exit by itself
+    std::string err;             // what it wrote to standard error
+};
+
+class Headless : public ::testing::Test {
+protected:
+    fs::path dir;
+    void SetUp() override {
+        dir = fs::path(KEDRO_BINARY_DIR) / "e2e" /
+              ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+
+    // Runs kedro in the test's directory with the given script, arguments and extra environment.
+    RunResult run(const std::string& script, std::vector<std::string> args = {},
+            std::vector<std::pair<std::string, std::string>> env = {}) {
+        if (!script.empty()) {
+            std::ofstream(dir / "script.txt") << script;
+            env.emplace_back("KEDRO_SCRIPT", "script.txt");
+        }
+        const std::string err_path = (dir / "stderr.txt").string();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(dir.c_str()) != 0) _exit(120);
+            setenv("SDL_VIDEODRIVER", "dummy", 1);
+            setenv("SDL_AUDIODRIVER", "dummy", 1);
+            for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+            if (!freopen(err_path.c_str(), "w", stderr)) _exit(121);
+            std::vector<char*> argv;
+            std::string bin = KEDRO_BIN;
+            argv.push_back(bin.data());
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(KEDRO_BIN, argv.data());
+            _exit(122);
+        }
+        RunResult r = {-1, ""};
+        int st = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            const pid_t done = waitpid(pid, &st, WNOHANG);
+            if (done == pid) break;
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid, SIGKILL);                 // our own child only
+                waitpid(pid, &st, 0);
+                ADD_FAILURE() << "kedro did not end within 60 s";
+                return r;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
+        std::ifstream in(err_path);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        r.err = ss.str();
+        return r;
+    }
+};
+
+struct Png {
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    const uint8_t* at(int x, int y) const { return &rgb[((size_t)y * w + x) * 3]; }
+};
+
+bool read_png(const fs::path& path, Png* out) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+    image.format = PNG_FORMAT_RGB;
+    out->w = (int)image.width;
+    out->h = (int)image.height;
+    out->rgb.resize(PNG_IMAGE_SIZE(image));
+    return png_image_finish_read(&image, nullptr, out->rgb.data(), 0, nullptr) != 0;
+}
+
+void expect_background(const Png& png) {
+    const PaletteEntry bg = palette[1];                // screen background: blue
+    const int points[][2] = {{0, 0}, {png.w - 1, png.h - 1}, {png.w / 2, png.h / 2}, {17, png.h - 3}};
+    for (const auto& p : points) {
+        const uint8_t* px = png.at(p[0], p[1]);
+        EXPECT_EQ(px[0], bg.r) << p[0] << "," << p[1];
+        EXPECT_EQ(px[1], bg.g) << p[0] << "," << p[1];
+        EXPECT_EQ(px[2], bg.b) << p[0] << "," << p[1];
+    }
+}
+
+TEST_F(Headless, ShotShowsTheBackgroundAndControlCEndsWithStatusZero) {
+    const RunResult r = run("# the dummy driver's desktop is 1024 wide: an 800 x 600 screen\n"
+                      "wait 50\n"
+                      "shot screen.png\n"
+                      "key Ctrl+C\n"
+                      "shot after.png\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    Png png;
+    ASSERT_TRUE(read_png(dir / "screen.png", &png));
+    EXPECT_EQ(png.w, 800);
+    EXPECT_EQ(png.h, 600);
+    expect_background(png);
+    EXPECT_FALSE(fs::exists(dir / "after.png"));      // ^C ended the program, not the script
+}
+
+TEST_F(Headless, WidthArgumentSetsTheScreenSize) {
+    const RunResult r = run("shot wide.png\nkey Ctrl+C\n", {"-r1280"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    Png png;
+    ASSERT_TRUE(read_png(dir / "wide.png", &png));
+    EXPECT_EQ(png.w, 1280);
+    EXPECT_EQ(png.h, 960);
+    expect_background(png);
+}
+
+TEST_F(Headless, EndOfScriptClosesTheWindow) {
+    const RunResult r = run("key x\nkey Down\nclick 5 5\nshot a.png\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir / "a.png"));
+}
+
+TEST_F(Headless, ScriptMistakeIsReportedBeforeAnythingRuns) {
+    const RunResult r = run("key a\nklick 3 4\nshot a.png\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("line 2"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("klick"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "a.png"));
+}
+
+TEST_F(Headless, ShotThatCannotBeWrittenStopsTheRun) {
+    const RunResult r = run("shot no/such/dir/a.png\nkey Ctrl+C\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("cannot write no/such/dir/a.png"), std::string::npos) << r.err;
+}
+
+TEST_F(Headless, MissingFontIsAClearStartUpError) {
+    const RunResult r = run("key Ctrl+C\n", {}, {{"KEDRO_FONT", "/nonexistent/font.psf.gz"}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot load the screen font /nonexistent/font.psf.gz"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("KEDRO_FONT"), std::string::npos) << r.err;
+}
+
+TEST_F(Headless, FontOverrideIsUsed) {
+    // The same font, uncompressed, under another name: the program must start with it.
+    const fs::path plain = dir / "font.psf";
+    {
+        std::string cmd = "gzip -dc /usr/share/consolefonts/Lat15-Fixed13.psf.gz > '" + plain.string() + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    const RunResult r = run("key Ctrl+C\n", {}, {{"KEDRO_FONT", plain.string()}});
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(Headless, VersionOptionPrintsTheBanner) {
+    const RunResult r = run("", {"-v"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "KEDRO  version 1.32, 14-Mar-10\nKedroscope\nVarnehold\n");
+}
+
+TEST_F(Headless, TextLogIsCreatedFreshEachRun) {
+    std::ofstream(dir / "texts.log") << "old\n";
+    const RunResult r = run("key Ctrl+C\n", {}, {{"KEDRO_TEXTLOG", "texts.log"}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::ifstream in(dir / "texts.log");
+    ASSERT_TRUE(in.good());
+    std::string line;
+    while (std::getline(in, line)) {
+        EXPECT_NE(line, "old");
+        int tabs = 0;
+        for (char c : line) tabs += c == '\t';
+        EXPECT_EQ(tabs, 4) << line;
+    }
+}
+
+}  // namespace
