@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "frame/settings.h"
+#include "frame/startup.h"
 #include "screen/canvas.h"
 #include "screen/events.h"
 
@@ -22,17 +23,6 @@ struct AppState {
 AppState g_app = {};
 
 void* zeroed(size_t bytes) { return std::calloc(1, bytes); }
-
-// The command line. Only the version banner is interpreted so far; the full option set
-// (parse_args) replaces this.
-void command_line(int argc, char** argv) {
-    for (int i = 1; i < argc; i++) {
-        if (argv[i][0] == '-' && argv[i][1] == 'v') {
-            print_banner();
-            std::exit(0);
-        }
-    }
-}
 
 // Everything the status screen shows between menus. Parts that exist draw here; the waveform
 // panels and the artifact meter join them when they are built.
@@ -99,9 +89,9 @@ int app_main(int argc, char** argv) {
     set_title("KEDRO");
     // The print title of screen printing and the adapter's memory map are set here.
     alloc_buffers();
-    // The two file counters start at 0 here.
-    command_line(argc, argv);
-    // The INI file is read into the settings store here (read_ini).
+    // Counters, command line (may end the run after the usage text or the banner), INI file.
+    if (frame_startup(argc, argv) != kArgsContinue) return 0;
+    if (command_line().cavity_mode) set_cavity_mode(1);
     screen_defaults();
     canvas_open();
     // The global hot keys are installed here (set_event_hook).
@@ -113,7 +103,8 @@ int app_main(int argc, char** argv) {
 }
 
 int app_exit() {
-    // A token file left open by a test is closed here, and the temporary batch list deleted.
+    // A token file left open by a test is closed here.
+    frame_shutdown();                     // the temporary batch list; safe the second time
     canvas_close();                       // does nothing the second time
     // The adapter's run is stopped here (dsp_run).
     request_quit();
