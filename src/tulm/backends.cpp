@@ -1,0 +1,18 @@
+// tulm/backends.cpp -- the list of backends this build carries, in installation order. A backend
+// module makes itself known by replacing its null entry below with the address of its table.
+#include "tulm/backend.h"
+
+namespace {
+
+const io_backend* const k_builtin[IO_MAX_BACKENDS] = {
+    nullptr,  // ALSA (type 3): &alsa_backend
+    // The order is the numbering order: real cards first, the simulated subject always last.
+    nullptr,  // JACK (type 2): &jack_backend
+    // The simulated subject must stay last so that real devices keep their numbers.
+    nullptr,  // SIM (type 4): &sim_backend
+};
+static_assert(sizeof k_builtin / sizeof k_builtin[0] == IO_MAX_BACKENDS, "one entry per backend");
+
+}  // namespace
+
+const io_backend* const* io_builtin_backends() { return k_builtin; }
