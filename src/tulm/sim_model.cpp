@@ -585,6 +585,23 @@ int sim_config_set(SimConfig* c, const char* key, const char* token, double x) {
     return 1;
 }
 
+int sim_config_same(const SimConfig* a, const SimConfig* b) {
+    if (a->xrun_count != b->xrun_count) return 0;
+    for (int i = 0; i < a->xrun_count && i < SIM_XRUN_LIST_MAX; i++)
+        if (a->xrun_at[i] != b->xrun_at[i]) return 0;
+    return a->DA1_sensitivity == b->DA1_sensitivity && a->DA2_sensitivity == b->DA2_sensitivity &&
+           a->LS1_sensitivity == b->LS1_sensitivity && a->LS2_sensitivity == b->LS2_sensitivity &&
+           a->MP_sensitivity == b->MP_sensitivity && a->AD_sensitivity == b->AD_sensitivity &&
+           a->amp_gain == b->amp_gain && a->NHL_level == b->NHL_level && a->mic_input == b->mic_input &&
+           a->eeg_input == b->eeg_input && a->seed == b->seed && a->threshold_nhl == b->threshold_nhl &&
+           a->wave_v_scale == b->wave_v_scale && a->eeg_uv == b->eeg_uv &&
+           a->nonstat_fraction == b->nonstat_fraction && a->nonstat_factor == b->nonstat_factor &&
+           a->artifact_rate == b->artifact_rate && a->mains_hz == b->mains_hz && a->mains_uv == b->mains_uv &&
+           a->fast == b->fast && a->xrun_every == b->xrun_every && a->hp_hz == b->hp_hz &&
+           a->lp_hz == b->lp_hz && a->acoustic_delay_ms == b->acoustic_delay_ms &&
+           a->mic_noise_db == b->mic_noise_db && a->amp_noise_uv == b->amp_noise_uv;
+}
+
 int sim_config_xrun_due(const SimConfig* c, int64_t k) {
     if (c->xrun_every > 0 && k > 0 && k % c->xrun_every == 0) return 1;
     for (int i = 0; i < c->xrun_count && i < SIM_XRUN_LIST_MAX; i++)

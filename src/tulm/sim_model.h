@@ -77,6 +77,9 @@ void sim_config_defaults(SimConfig* c);
 // then changes nothing), 0 for any other key.
 int sim_config_set(SimConfig* c, const char* key, const char* token, double x);
 
+// 1 when a and b hold the same constants (field by field), else 0.
+int sim_config_same(const SimConfig* a, const SimConfig* b);
+
 // Nonzero when the schedule of c asks for an xrun at running segment number k.
 int sim_config_xrun_due(const SimConfig* c, int64_t k);
 
