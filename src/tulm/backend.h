@@ -59,6 +59,10 @@
 //  * queue may return < 0 to refuse a slot. During priming the core then calls stop.
 //  * rate_mask may be asked for a device that is not open.
 //
+// Calling back: from a slot a backend may call io_dev_record, io_backend_first, io_last_selector,
+// io_nearest_rate and read io_rate_table; no other io_ operation (dev_count and dev_name run
+// inside the library's initialisation, which is not re-entrant).
+//
 // Threads: every slot is called on the caller's (main) thread. A backend with its own audio
 // thread shares only the device buffers of queued slots with it and publishes completion
 // through atomics (e.g. a std::atomic<int> counter that is_done reads and decrements); it never

@@ -411,7 +411,8 @@ int io_find_card(int selector) {
     Tulm& g = g_tulm;
     g.last_selector = selector;
     if (g.ndevices == 0) return -1;
-    const int type = selector & 0xFF;
+    // The low byte names the backend type; its bit 0x20 only says which side names the devices.
+    const int type = selector & 0xFF & ~IO_SELECT_INPUT_NAMES;
     const io_card* cards = cards_table();
     cards_tidy();
     int result = 0;

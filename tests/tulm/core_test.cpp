@@ -190,7 +190,9 @@ TEST_P(CorePrepare, RefusesBadArguments) {
         const int32_t fmt[2] = {IO_FMT_INT32, 0};
         ASSERT_EQ(io_set_fmt(0, fmt), 0);
     }
-    if (c.open) ASSERT_EQ(io_open(0, 2, 2, 48000.0), 0);
+    if (c.open) {
+        ASSERT_EQ(io_open(0, 2, 2, 48000.0), 0);
+    }
     std::vector<int32_t> sizes(1100, FRAMES);
     std::vector<void*> in(1100 * CH, g_in[0]), out(1100 * CH, g_out[0]);
     EXPECT_EQ(io_prepare(c.dev, in.data(), out.data(), c.null_sizes ? nullptr : sizes.data(),
@@ -750,6 +752,37 @@ TEST_F(Core, VfsAccessorsWorkOnTheCardType) {
     EXPECT_EQ(ad[1], 9.0);     // the next lookup fills the zero channel from channel 0
     ASSERT_EQ(io_open(0, 2, 2, 44100.0), 0);
     EXPECT_EQ(io_dev_record(0)->da_vfs[3], 4.0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Core, AScaleChangeOnOneDeviceReachesEveryDevicesFloatConverters) {
+    // Two 32-bit per-channel devices, both read by a float caller.
+    fake(0).names = {"Card one", "Card two"};
+    fake_install(1);
+    const int32_t fmt[2] = {IO_FMT_FLOAT, 0};
+    float in0[2][FRAMES] = {}, in1[2][FRAMES] = {};
+    void* arr0[2] = {in0[0], in0[1]};
+    void* arr1[2] = {in1[0], in1[1]};
+    for (int dev : {0, 1}) {
+        ASSERT_EQ(io_set_fmt(dev, fmt), 0);
+        ASSERT_EQ(io_open(dev, 1, 0, 48000.0), 0);
+    }
+    ASSERT_EQ(io_prepare(0, arr0, nullptr, g_sizes, 2, 0), 0);
+    ASSERT_EQ(io_start(0), 0);
+    fake(0).completions = 1;
+    ASSERT_EQ(io_poll(0), 1);
+    const float before = in0[0][0];
+    EXPECT_FLOAT_EQ(before, 1000.0f / 2147483647.0f);
+
+    const double in_scale = 4.0;
+    ASSERT_EQ(io_set_scale(1, &in_scale, nullptr), 0);
+    ASSERT_EQ(io_prepare(1, arr1, nullptr, g_sizes, 2, 0), 0);   // selection for device 1
+    fake(0).completions = 1;
+    ASSERT_EQ(io_poll(0), 2);                                      // device 0, slot 1
+    EXPECT_FLOAT_EQ(in0[1][0], 4.0f * 1001.0f / 2147483647.0f);
 }
 
 }  // namespace
