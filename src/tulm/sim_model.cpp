@@ -585,6 +585,10 @@ int sim_config_set(SimConfig* c, const char* key, const char* token, double x) {
     return 1;
 }
 
+// Every field of SimConfig is compared below; a new field changes the size and stops the build
+// here until it is added to the comparison.
+static_assert(sizeof(SimConfig) == 264, "compare every SimConfig field in sim_config_same");
+
 int sim_config_same(const SimConfig* a, const SimConfig* b) {
     if (a->xrun_count != b->xrun_count) return 0;
     for (int i = 0; i < a->xrun_count && i < SIM_XRUN_LIST_MAX; i++)
