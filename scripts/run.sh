@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Installs what KEDRO needs, builds it and starts it on the simulated subject
 # (examples/demo.ini names the simulated device), so no sound card is needed.
+# Recordings, counters and reports go to the working folder ./kedro-data (or $KEDRO_DATA_DIR).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+top=$PWD
 scripts/deps.sh
 scripts/build.sh
-exec "${KEDRO_BUILD_DIR:-build}/kedro" -i examples/demo.ini "$@"
+data=${KEDRO_DATA_DIR:-$top/kedro-data}
+mkdir -p "$data"
+cd "$data"
+exec "$top/${KEDRO_BUILD_DIR:-build}/kedro" -i "$top/examples/demo.ini" "$@"

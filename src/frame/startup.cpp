@@ -2,11 +2,30 @@
 #include "frame/startup.h"
 #include "files/naming.h"
 #include "frame/ini.h"
+#include "tulm/sim.h"
+#include "tulm/sim_model.h"
+
+namespace {
+// [SIMULATOR] lines go straight into the simulated device's configuration; the device keeps the
+// only copy, and the adapter adds the sensitivities in force when it opens the device.
+int simulator_key(const char* key, const char* token, double x) {
+    SimConfig c;
+    sim_get_config(&c);
+    if (!sim_config_set(&c, key, token, x)) return 0;
+    sim_set_config(&c);
+    return 1;
+}
+}  // namespace
+
+void frame_register_ini_sections() {
+    if (ini_section("[SIMULATOR]") == 0) ini_add_section("[SIMULATOR]", simulator_key);
+}
 
 int frame_startup(int argc, char** argv, FILE* out, FILE* err) {
     counters_startup();
     int rc = parse_args(argc, argv, out, err);
     if (rc != kArgsContinue) return rc;
+    frame_register_ini_sections();
     read_ini();
     // The command line is the operator's choice for this run, so it beats the INI file.
     cmdline_apply_overrides();

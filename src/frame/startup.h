@@ -13,5 +13,8 @@
 // Returns kArgsContinue, or kArgsExit when the process must end now with status 0.
 int frame_startup(int argc, char** argv, FILE* out = stdout, FILE* err = stderr);
 
+// Makes the INI reader hand [SIMULATOR] lines to the simulated device. Safe to call twice.
+void frame_register_ini_sections();
+
 // Exit: deletes the temporary list file and closes the sweep-file list. Safe to call twice.
 void frame_shutdown();
