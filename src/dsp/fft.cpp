@@ -54,7 +54,8 @@ struct Twiddles {
     float c1, s1, c2, s2, c3, s3;  // rotation by 1, 2 and 3 times the group angle
 };
 
-// cos and sin of arg, 2 arg and 3 arg, computed in double and rounded to single.
+// cos and sin of arg, 2 arg and 3 arg, computed in double and rounded to single; sign -1 gives
+// the conjugate rotations of the synthesis.
 Twiddles twiddles(double arg, double sign) {
     double c1 = std::cos(arg);
     double s1 = sign * std::sin(arg);
@@ -63,6 +64,41 @@ Twiddles twiddles(double arg, double sign) {
     double c3 = c1 * c2 - s1 * s2;
     double s3 = c2 * s1 + s2 * c1;
     return {float(c1), float(s1), float(c2), float(s2), float(c3), float(s3)};
+}
+
+// The sines and cosines cost as much as the butterflies, so the rotations of every pass up to
+// kTableBlocks blocks are computed once, by the same double-precision formula. A pass of nn
+// blocks needs angle 2 pi r / nn = 2 pi (r s) / kTableBlocks with s = kTableBlocks / nn a power
+// of two; the double argument (2 r s) * (pi / kTableBlocks) equals (2 r) * (pi / nn) bit for
+// bit, so the table holds exactly the values the direct computation gives. The table is
+// immutable once built (thread-safe static initialisation) and holds no per-call state.
+constexpr idx kTableBlocks = 8192;  // covers the longest sweep
+
+struct TwiddleTable {
+    Twiddles w[kTableBlocks / 8];  // entry i: angle 2 pi i / kTableBlocks
+    TwiddleTable() {
+        for (idx i = 0; i < kTableBlocks / 8; ++i)
+            w[i] = twiddles(double(2 * i) * (kPi / double(kTableBlocks)), 1.0);
+    }
+};
+
+const TwiddleTable& twiddle_table() {
+    static const TwiddleTable table;
+    return table;
+}
+
+// Rotations of group angle 2 pi r / nn (th2 = 2 r), analysis sign or, with sign -1, synthesis.
+Twiddles group_twiddles(idx th2, idx nn, double sign) {
+    if (nn > kTableBlocks) return twiddles(double(th2) * (kPi / double(nn)), sign);
+    Twiddles w = twiddle_table().w[th2 / 2 * (kTableBlocks / nn)];
+    if (sign < 0) {
+        // Negation is exact in double and in the rounding to single, so this is the same value
+        // the direct computation with -sin gives.
+        w.s1 = -w.s1;
+        w.s2 = -w.s2;
+        w.s3 = -w.s3;
+    }
+    return w;
 }
 
 // Walks the butterfly groups of one radix-4 pass in the published order: group g has the
@@ -109,9 +145,8 @@ void radix4_analysis(float* b, idx len, idx nn) {
         b2[k] = b0[k] - pr;
         b0[k] = b0[k] + pr;
     }
-    const double pi_over_nn = kPi / double(nn);
     for_each_group(nn, [&](idx th2, idx jr, idx ji) {
-        Twiddles w = twiddles(double(th2) * pi_over_nn, 1.0);
+        Twiddles w = group_twiddles(th2, nn, 1.0);
         idx j0 = jr * 4 * len;
         idx k0 = ji * 4 * len;
         for (idx i = 0; i < len; ++i) {
@@ -168,9 +203,8 @@ void radix4_synthesis(float* b, idx len, idx nn) {
         b1[k] = (t2 + t3) * p7two;
         b3[k] = (t3 - t2) * p7two;
     }
-    const double pi_over_nn = kPi / double(nn);
     for_each_group(nn, [&](idx th2, idx jr, idx ji) {
-        Twiddles w = twiddles(double(th2) * pi_over_nn, -1.0);
+        Twiddles w = group_twiddles(th2, nn, -1.0);
         idx j0 = jr * 4 * len;
         idx k0 = ji * 4 * len;
         for (idx i = 0; i < len; ++i) {
@@ -215,10 +249,12 @@ void reorder_values(float* b, idx n) {
 
 // Second reordering pass: exchanges the pairs (b[2i], b[2i+1]) and (b[2j], b[2j+1]) where j is
 // i with its m-1 low bits reversed.
-void reorder_pairs(float* b, idx n, int m) {
-    idx pairs = n / 2;
+void reorder_pairs(float* b, idx n) {
+    const idx pairs = n / 2;
+    // j runs as the bit-reversed image of i: adding 1 to i adds 1 at the top of j, carrying
+    // downwards, which costs O(1) on average instead of m - 1 bit steps per pair.
+    idx j = 0;
     for (idx i = 0; i < pairs; ++i) {
-        idx j = reverse_bits(i, m - 1);
         if (i < j) {
             float t = b[2 * i];
             b[2 * i] = b[2 * j];
@@ -227,6 +263,12 @@ void reorder_pairs(float* b, idx n, int m) {
             b[2 * i + 1] = b[2 * j + 1];
             b[2 * j + 1] = t;
         }
+        idx bit = pairs >> 1;
+        while (bit > 0 && (j & bit)) {
+            j ^= bit;
+            bit >>= 1;
+        }
+        j |= bit;
     }
 }
 
@@ -253,7 +295,7 @@ void fast(float* b, int n) {
         radix4_analysis(b, idx(n) / nn, nn);
     }
     reorder_values(b, n);
-    reorder_pairs(b, n, m);
+    reorder_pairs(b, n);
     negate_imaginary(b, n);
 }
 
@@ -266,7 +308,7 @@ void fsst(float* b, int n) {
     const float fn = float(n);
     for (idx i = 0; i < n; ++i) b[i] = b[i] / fn;
     negate_imaginary(b, n);
-    reorder_pairs(b, n, m);
+    reorder_pairs(b, n);
     reorder_values(b, n);
     idx nn = idx(4) * n;
     for (int it = 0; it < m / 2; ++it) {
