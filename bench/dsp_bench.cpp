@@ -1,6 +1,5 @@
-// Speed of the real FFT pair and the zero-phase filter, with FFTW (planned with FFTW_MEASURE,
-// in-place half-complex r2r, the closest match to our packed layout) and KissFFT's real transform
-// as yardsticks. Every timed call starts from the same input copy, so repeated in-place
+// Speed of the real FFT pair and the zero-phase filter, with FFTW's single-precision real
+// transforms (planned with FFTW_MEASURE) and KissFFT's real transform as yardsticks. Every timed call starts from the same input copy, so repeated in-place
 // transforms never blow the values up to infinities; the copy is included for all contenders.
 #include <benchmark/benchmark.h>
 
@@ -41,7 +40,7 @@ void BM_fast(benchmark::State& state) {
     const std::vector<float> in = test_signal(n);
     std::vector<float> b(in.size());
     for (auto _ : state) {
-        std::memcpy(b.data(), in.data(), sizeof(float) * n);
+        std::memcpy(b.data(), in.data(), sizeof(float) * (n + 2));
         fast(b.data(), n);
         benchmark::DoNotOptimize(b.data());
         benchmark::ClobberMemory();
@@ -55,7 +54,7 @@ void BM_fsst(benchmark::State& state) {
     const std::vector<float> in = test_spectrum(n);
     std::vector<float> b(in.size());
     for (auto _ : state) {
-        std::memcpy(b.data(), in.data(), sizeof(float) * n);
+        std::memcpy(b.data(), in.data(), sizeof(float) * (n + 2));
         fsst(b.data(), n);
         benchmark::DoNotOptimize(b.data());
         benchmark::ClobberMemory();
@@ -80,13 +79,23 @@ void BM_zpf(benchmark::State& state) {
 BENCHMARK(BM_zpf)->Arg(1024)->Arg(8192);
 
 #ifdef KEDRO_HAVE_FFTW
-// FFTW's plans live as long as the benchmark; the plan is made for the work buffer itself.
+// FFTW's plans live as long as the benchmark and are made for the work buffer itself: n + 2
+// floats, in place, like the arrays the program passes. Kinds: the half-complex r2r transforms
+// (our packed layout's nearest relative) and the r2c/c2r pair (FFTW's fastest real transforms).
+enum class FftwKind { r2hc, hc2r, r2c, c2r };
+
 struct FftwPlan {
-    float* buf;        // fftwf_malloc'd, n floats (SIMD-aligned)
+    float* buf;        // fftwf_malloc'd (SIMD-aligned), n + 2 floats
     fftwf_plan plan;
-    FftwPlan(int n, fftw_r2r_kind kind) {
-        buf = static_cast<float*>(fftwf_malloc(sizeof(float) * n));
-        plan = fftwf_plan_r2r_1d(n, buf, buf, kind, FFTW_MEASURE);
+    FftwPlan(int n, FftwKind kind) {
+        buf = static_cast<float*>(fftwf_malloc(sizeof(float) * (n + 2)));
+        auto* cbuf = reinterpret_cast<fftwf_complex*>(buf);
+        switch (kind) {
+        case FftwKind::r2hc: plan = fftwf_plan_r2r_1d(n, buf, buf, FFTW_R2HC, FFTW_MEASURE); break;
+        case FftwKind::hc2r: plan = fftwf_plan_r2r_1d(n, buf, buf, FFTW_HC2R, FFTW_MEASURE); break;
+        case FftwKind::r2c: plan = fftwf_plan_dft_r2c_1d(n, buf, cbuf, FFTW_MEASURE); break;
+        case FftwKind::c2r: plan = fftwf_plan_dft_c2r_1d(n, cbuf, buf, FFTW_MEASURE); break;
+        }
     }
     ~FftwPlan() {
         fftwf_destroy_plan(plan);
@@ -94,33 +103,23 @@ struct FftwPlan {
     }
 };
 
-void BM_fftw_r2hc(benchmark::State& state) {
+template <FftwKind kind>
+void BM_fftw(benchmark::State& state) {
     const int n = int(state.range(0));
     const std::vector<float> in = test_signal(n);
-    FftwPlan p(n, FFTW_R2HC);
+    FftwPlan p(n, kind);
     for (auto _ : state) {
-        std::memcpy(p.buf, in.data(), sizeof(float) * n);
+        std::memcpy(p.buf, in.data(), sizeof(float) * (n + 2));
         fftwf_execute(p.plan);
         benchmark::DoNotOptimize(p.buf);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_fftw_r2hc)->RangeMultiplier(2)->Range(256, 8192);
-
-void BM_fftw_hc2r(benchmark::State& state) {
-    const int n = int(state.range(0));
-    const std::vector<float> in = test_signal(n);
-    FftwPlan p(n, FFTW_HC2R);
-    for (auto _ : state) {
-        std::memcpy(p.buf, in.data(), sizeof(float) * n);
-        fftwf_execute(p.plan);
-        benchmark::DoNotOptimize(p.buf);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * n);
-}
-BENCHMARK(BM_fftw_hc2r)->RangeMultiplier(2)->Range(256, 8192);
+BENCHMARK(BM_fftw<FftwKind::r2hc>)->RangeMultiplier(2)->Range(256, 8192);
+BENCHMARK(BM_fftw<FftwKind::hc2r>)->RangeMultiplier(2)->Range(256, 8192);
+BENCHMARK(BM_fftw<FftwKind::r2c>)->RangeMultiplier(2)->Range(256, 8192);
+BENCHMARK(BM_fftw<FftwKind::c2r>)->RangeMultiplier(2)->Range(256, 8192);
 #endif
 
 #ifdef KEDRO_HAVE_KISSFFT
@@ -168,66 +167,71 @@ BENCHMARK(BM_kiss_fftri)->RangeMultiplier(2)->Range(256, 8192);
 #endif
 
 #ifdef KEDRO_HAVE_FFTW
-// Our time over FFTW's, measured side by side in alternating blocks so that load from other
-// processes hits both alike. Reported as counters fast/fftw and fsst/fftw (and over KissFFT's
-// when it is there); the target is at most 2 against FFTW and below 1 against KissFFT.
+// Our time over FFTW's (its fastest real transforms, r2c and c2r) and over KissFFT's, measured
+// side by side: blocks of calls of each contender alternate, and each keeps its fastest block,
+// so load from other processes (which only ever slows a block down) drops out of the ratio.
+// Targets: at most 2 against FFTW, below 1 against KissFFT.
 void BM_ratio(benchmark::State& state) {
     using clock = std::chrono::steady_clock;
     const int n = int(state.range(0));
-    const int reps = std::max(4, 65536 / n);
+    const int reps = std::max(4, 32768 / n);
     const std::vector<float> sig = test_signal(n);
     const std::vector<float> spec = test_spectrum(n);
     std::vector<float> b(n + 2);
-    FftwPlan fwd(n, FFTW_R2HC), inv(n, FFTW_HC2R);
+    FftwPlan fwd(n, FftwKind::r2c), inv(n, FftwKind::c2r);
+    FftwPlan hc_fwd(n, FftwKind::r2hc), hc_inv(n, FftwKind::hc2r);
 #ifdef KEDRO_HAVE_KISSFFT
     KissPlans k(n);
 #endif
-    double t_fast = 0, t_fsst = 0, t_fftw_f = 0, t_fftw_i = 0, t_kiss_f = 0, t_kiss_i = 0;
-    auto timed = [&](double& acc, auto&& body) {
+    enum { FAST, FSST, FFTW_F, FFTW_I, HC_F, HC_I, KISS_F, KISS_I, COUNT };
+    double best[COUNT];
+    for (double& t : best) t = 1e30;
+    auto timed = [&](int who, auto&& body) {
         auto t0 = clock::now();
-        for (int r = 0; r < reps; ++r) body();
-        acc += std::chrono::duration<double>(clock::now() - t0).count();
+        for (int r = 0; r < reps; ++r) {
+            body();
+            benchmark::ClobberMemory();
+        }
+        double t = std::chrono::duration<double>(clock::now() - t0).count();
+        if (t < best[who]) best[who] = t;
+    };
+    auto run_fftw = [&](FftwPlan& p, const std::vector<float>& in) {
+        std::memcpy(p.buf, in.data(), sizeof(float) * (n + 2));
+        fftwf_execute(p.plan);
     };
     for (auto _ : state) {
-        timed(t_fast, [&] {
-            std::memcpy(b.data(), sig.data(), sizeof(float) * n);
+        timed(FAST, [&] {
+            std::memcpy(b.data(), sig.data(), sizeof(float) * (n + 2));
             fast(b.data(), n);
-            benchmark::ClobberMemory();
         });
-        timed(t_fftw_f, [&] {
-            std::memcpy(fwd.buf, sig.data(), sizeof(float) * n);
-            fftwf_execute(fwd.plan);
-            benchmark::ClobberMemory();
-        });
-        timed(t_fsst, [&] {
-            std::memcpy(b.data(), spec.data(), sizeof(float) * n);
+        timed(FFTW_F, [&] { run_fftw(fwd, sig); });
+        timed(HC_F, [&] { run_fftw(hc_fwd, sig); });
+        timed(FSST, [&] {
+            std::memcpy(b.data(), spec.data(), sizeof(float) * (n + 2));
             fsst(b.data(), n);
-            benchmark::ClobberMemory();
         });
-        timed(t_fftw_i, [&] {
-            std::memcpy(inv.buf, spec.data(), sizeof(float) * n);
-            fftwf_execute(inv.plan);
-            benchmark::ClobberMemory();
-        });
+        timed(FFTW_I, [&] { run_fftw(inv, spec); });
+        timed(HC_I, [&] { run_fftw(hc_inv, spec); });
 #ifdef KEDRO_HAVE_KISSFFT
-        timed(t_kiss_f, [&] {
-            std::memcpy(b.data(), sig.data(), sizeof(float) * n);
+        timed(KISS_F, [&] {
+            std::memcpy(b.data(), sig.data(), sizeof(float) * (n + 2));
             kiss_fftr(k.fwd, b.data(), k.freq.data());
-            benchmark::ClobberMemory();
         });
-        timed(t_kiss_i, [&] {
-            std::memcpy(k.freq.data(), spec.data(), sizeof(kiss_fft_cpx) * (n / 2 + 1));
+        timed(KISS_I, [&] {
+            std::memcpy(k.freq.data(), spec.data(), sizeof(float) * (n + 2));
             kiss_fftri(k.inv, k.freq.data(), b.data());
-            benchmark::ClobberMemory();
         });
 #endif
     }
-    state.counters["fast/fftw"] = t_fast / t_fftw_f;
-    state.counters["fsst/fftw"] = t_fsst / t_fftw_i;
-    if (t_kiss_f > 0) {
-        state.counters["fast/kiss"] = t_fast / t_kiss_f;
-        state.counters["fsst/kiss"] = t_fsst / t_kiss_i;
-    }
+    state.counters["fast/fftw"] = best[FAST] / best[FFTW_F];
+    state.counters["fsst/fftw"] = best[FSST] / best[FFTW_I];
+    state.counters["fast/r2hc"] = best[FAST] / best[HC_F];
+    state.counters["fsst/hc2r"] = best[FSST] / best[HC_I];
+#ifdef KEDRO_HAVE_KISSFFT
+    state.counters["fast/kiss"] = best[FAST] / best[KISS_F];
+    state.counters["fsst/kiss"] = best[FSST] / best[KISS_I];
+#endif
+    state.counters["fast_us"] = best[FAST] / reps * 1e6;
 }
 BENCHMARK(BM_ratio)->RangeMultiplier(2)->Range(256, 8192);
 #endif

@@ -9,10 +9,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 // A fused multiply-add would round differently from the separate multiply and add the
-// transform's results are defined by, so keep the compiler from contracting them.
-#pragma GCC optimize("fp-contract=off")
+// transform's results are defined by, so keep the compiler from contracting them. The butterfly
+// loops have trip counts unknown at compile time; GCC's default -O2 cost model then leaves them
+// scalar, the dynamic one vectorizes them (element-wise, so the results are the same).
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off", "vect-cost-model=dynamic")
+#endif
 
 namespace {
 
@@ -31,18 +38,33 @@ int log2_of(int n) {
     return 0;
 }
 
-// bits-wide bit reversal of v.
-idx reverse_bits(idx v, int bits) {
-    idx r = 0;
-    for (int i = 0; i < bits; ++i) {
-        r = (r << 1) | (v & 1);
-        v >>= 1;
+// Byte-wise bit reversal table, so that reversing an index costs four lookups and no branches
+// (the carry loop of a reversed counter mispredicts on every other step).
+struct ByteReversal {
+    std::uint8_t r[256];
+    constexpr ByteReversal() : r() {
+        for (int v = 0; v < 256; ++v) {
+            int x = 0;
+            for (int i = 0; i < 8; ++i) x |= ((v >> i) & 1) << (7 - i);
+            r[v] = std::uint8_t(x);
+        }
     }
-    return r;
+};
+constexpr ByteReversal kByteReversal;
+
+// v with its lowest bits bits reversed (v < 2^bits, bits <= 31).
+inline idx reverse_bits(idx v, int bits) {
+    if (bits == 0) return 0;
+    const std::uint32_t u = std::uint32_t(v);
+    const std::uint32_t r = std::uint32_t(kByteReversal.r[u & 0xff]) << 24 |
+                            std::uint32_t(kByteReversal.r[(u >> 8) & 0xff]) << 16 |
+                            std::uint32_t(kByteReversal.r[(u >> 16) & 0xff]) << 8 |
+                            std::uint32_t(kByteReversal.r[u >> 24]);
+    return idx(r >> (32 - bits));
 }
 
 // Radix-2 pass over the two halves of length len (the same for analysis and synthesis).
-void radix2(float* b0, float* b1, idx len) {
+void radix2(float* __restrict b0, float* __restrict b1, idx len) {
     for (idx k = 0; k < len; ++k) {
         float t = b0[k] + b1[k];
         b1[k] = b0[k] - b1[k];
@@ -87,26 +109,38 @@ const TwiddleTable& twiddle_table() {
     return table;
 }
 
-// Rotations of group angle 2 pi r / nn (th2 = 2 r), analysis sign or, with sign -1, synthesis.
-Twiddles group_twiddles(idx th2, idx nn, double sign) {
-    if (nn > kTableBlocks) return twiddles(double(th2) * (kPi / double(nn)), sign);
-    Twiddles w = twiddle_table().w[th2 / 2 * (kTableBlocks / nn)];
-    if (sign < 0) {
-        // Negation is exact in double and in the rounding to single, so this is the same value
-        // the direct computation with -sin gives.
-        w.s1 = -w.s1;
-        w.s2 = -w.s2;
-        w.s3 = -w.s3;
+// Rotations of the passes with nn blocks: from the table when it covers nn, else computed.
+struct PassTwiddles {
+    const Twiddles* table;  // null: compute each group's rotations directly
+    idx stride;             // table entries per step of r
+    idx nn;                 // blocks of the pass
+    double sign;            // +1 analysis, -1 synthesis (conjugate rotations)
+
+    PassTwiddles(idx blocks, double sgn)
+        : table(blocks <= kTableBlocks ? twiddle_table().w : nullptr),
+          stride(blocks <= kTableBlocks ? kTableBlocks / blocks : 0), nn(blocks), sign(sgn) {}
+
+    // Rotations of group angle 2 pi r / nn (th2 = 2 r).
+    Twiddles operator()(idx th2) const {
+        if (!table) return twiddles(double(th2) * (kPi / double(nn)), sign);
+        Twiddles w = table[th2 / 2 * stride];
+        if (sign < 0) {
+            // Negation is exact in double and in the rounding to single, so this is the same
+            // value the direct computation with -sin gives.
+            w.s1 = -w.s1;
+            w.s2 = -w.s2;
+            w.s3 = -w.s3;
+        }
+        return w;
     }
-    return w;
-}
+};
 
 // Walks the butterfly groups of one radix-4 pass in the published order: group g has the
 // twiddle angle 2 pi reverse(g) / nn and pairs block jr (real parts) with block ji (imaginary
 // parts), each block 4 len floats long; group 0 covers blocks 0 and 1 and is handled apart.
 template <typename Body>
 void for_each_group(idx nn, Body body) {
-    idx groups = nn / 8;
+    const idx groups = nn / 8;
     int bits = 0;
     while ((idx{1} << bits) < groups) ++bits;
     idx jr = 2, ji = 3, jl = 2;
@@ -121,12 +155,12 @@ void for_each_group(idx nn, Body body) {
     }
 }
 
-// One radix-4 analysis pass: nn blocks in all, quarter sequences of len floats.
-void radix4_analysis(float* b, idx len, idx nn) {
-    float* b0 = b;
-    float* b1 = b + len;
-    float* b2 = b + 2 * len;
-    float* b3 = b + 3 * len;
+// The kernels below take each quarter sequence as its own restrict pointer: within one call
+// they never overlap, and saying so lets the compiler run the element loop on vector registers
+// (the same single-precision operations per element, so the same results).
+using fp = float* __restrict;
+
+void analysis_group0(fp b0, fp b1, fp b2, fp b3, idx len) {
     for (idx k = 0; k < len; ++k) {
         float t0 = b0[k] + b2[k];
         float t1 = b1[k] + b3[k];
@@ -135,9 +169,12 @@ void radix4_analysis(float* b, idx len, idx nn) {
         b0[k] = t0 + t1;
         b1[k] = t0 - t1;
     }
-    if (nn <= 4) return;
+}
+
+// The 45 degree rotation of the second block of group 0.
+void analysis_group0_45(fp b0, fp b1, fp b2, fp b3, idx len) {
     const float p7 = float(kSqrtHalf);
-    for (idx k = 4 * len; k < 5 * len; ++k) {
+    for (idx k = 0; k < len; ++k) {
         float pr = p7 * (b1[k] - b3[k]);
         float pi = p7 * (b1[k] + b3[k]);
         b3[k] = b2[k] + pi;
@@ -145,44 +182,38 @@ void radix4_analysis(float* b, idx len, idx nn) {
         b2[k] = b0[k] - pr;
         b0[k] = b0[k] + pr;
     }
-    for_each_group(nn, [&](idx th2, idx jr, idx ji) {
-        Twiddles w = group_twiddles(th2, nn, 1.0);
-        idx j0 = jr * 4 * len;
-        idx k0 = ji * 4 * len;
-        for (idx i = 0; i < len; ++i) {
-            idx j = j0 + i, k = k0 + i;
-            float r1 = b1[j] * w.c1 - b1[k] * w.s1;
-            float r5 = b1[j] * w.s1 + b1[k] * w.c1;
-            float t2 = b2[j] * w.c2 - b2[k] * w.s2;
-            float t6 = b2[j] * w.s2 + b2[k] * w.c2;
-            float t3 = b3[j] * w.c3 - b3[k] * w.s3;
-            float t7 = b3[j] * w.s3 + b3[k] * w.c3;
-            float t0 = b0[j] + t2;
-            float t4 = b0[k] + t6;
-            t2 = b0[j] - t2;
-            t6 = b0[k] - t6;
-            float t1 = r1 + t3;
-            float t5 = r5 + t7;
-            t3 = r1 - t3;
-            t7 = r5 - t7;
-            b0[j] = t0 + t1;
-            b3[k] = t4 + t5;
-            b2[k] = t0 - t1;
-            b1[j] = t5 - t4;
-            b2[j] = t2 - t7;
-            b1[k] = t6 + t3;
-            b0[k] = t2 + t7;
-            b3[j] = t3 - t6;
-        }
-    });
 }
 
-// One radix-4 synthesis pass, the inverse of radix4_analysis up to a factor of 4.
-void radix4_synthesis(float* b, idx len, idx nn) {
-    float* b0 = b;
-    float* b1 = b + len;
-    float* b2 = b + 2 * len;
-    float* b3 = b + 3 * len;
+// p: the four quarters of block jr (real parts), q: those of block ji (imaginary parts).
+void analysis_group(fp p0, fp p1, fp p2, fp p3, fp q0, fp q1, fp q2, fp q3, idx len,
+                    const Twiddles& w) {
+    for (idx i = 0; i < len; ++i) {
+        float r1 = p1[i] * w.c1 - q1[i] * w.s1;
+        float r5 = p1[i] * w.s1 + q1[i] * w.c1;
+        float t2 = p2[i] * w.c2 - q2[i] * w.s2;
+        float t6 = p2[i] * w.s2 + q2[i] * w.c2;
+        float t3 = p3[i] * w.c3 - q3[i] * w.s3;
+        float t7 = p3[i] * w.s3 + q3[i] * w.c3;
+        float t0 = p0[i] + t2;
+        float t4 = q0[i] + t6;
+        t2 = p0[i] - t2;
+        t6 = q0[i] - t6;
+        float t1 = r1 + t3;
+        float t5 = r5 + t7;
+        t3 = r1 - t3;
+        t7 = r5 - t7;
+        p0[i] = t0 + t1;
+        q3[i] = t4 + t5;
+        q2[i] = t0 - t1;
+        p1[i] = t5 - t4;
+        p2[i] = t2 - t7;
+        q1[i] = t6 + t3;
+        q0[i] = t2 + t7;
+        p3[i] = t3 - t6;
+    }
+}
+
+void synthesis_group0(fp b0, fp b1, fp b2, fp b3, idx len) {
     for (idx k = 0; k < len; ++k) {
         float t0 = b0[k] + b1[k];
         float t1 = b0[k] - b1[k];
@@ -193,9 +224,11 @@ void radix4_synthesis(float* b, idx len, idx nn) {
         b1[k] = t1 + t3;
         b3[k] = t1 - t3;
     }
-    if (nn <= 4) return;
+}
+
+void synthesis_group0_45(fp b0, fp b1, fp b2, fp b3, idx len) {
     const float p7two = float(kSqrtTwo);
-    for (idx k = 4 * len; k < 5 * len; ++k) {
+    for (idx k = 0; k < len; ++k) {
         float t2 = b0[k] - b2[k];
         float t3 = b1[k] + b3[k];
         b0[k] = (b0[k] + b2[k]) * 2.0f;
@@ -203,29 +236,59 @@ void radix4_synthesis(float* b, idx len, idx nn) {
         b1[k] = (t2 + t3) * p7two;
         b3[k] = (t3 - t2) * p7two;
     }
+}
+
+void synthesis_group(fp p0, fp p1, fp p2, fp p3, fp q0, fp q1, fp q2, fp q3, idx len,
+                     const Twiddles& w) {
+    for (idx i = 0; i < len; ++i) {
+        float t0 = p0[i] + q2[i];
+        float t1 = q3[i] - p1[i];
+        float t2 = p0[i] - q2[i];
+        float t3 = q3[i] + p1[i];
+        float t4 = p2[i] + q0[i];
+        float t5 = q1[i] - p3[i];
+        float t6 = q1[i] + p3[i];
+        float t7 = q0[i] - p2[i];
+        p0[i] = t0 + t4;
+        q0[i] = t1 + t5;
+        p1[i] = (t2 + t6) * w.c1 - (t3 + t7) * w.s1;
+        q1[i] = (t2 + t6) * w.s1 + (t3 + t7) * w.c1;
+        p2[i] = (t0 - t4) * w.c2 - (t1 - t5) * w.s2;
+        q2[i] = (t0 - t4) * w.s2 + (t1 - t5) * w.c2;
+        p3[i] = (t2 - t6) * w.c3 - (t3 - t7) * w.s3;
+        q3[i] = (t2 - t6) * w.s3 + (t3 - t7) * w.c3;
+    }
+}
+
+// One radix-4 analysis pass: nn blocks in all, quarter sequences of len floats.
+void radix4_analysis(float* b, idx len, idx nn) {
+    analysis_group0(b, b + len, b + 2 * len, b + 3 * len, len);
+    if (nn <= 4) return;
+    float* c = b + 4 * len;
+    analysis_group0_45(c, c + len, c + 2 * len, c + 3 * len, len);
+    const PassTwiddles rot(nn, 1.0);
     for_each_group(nn, [&](idx th2, idx jr, idx ji) {
-        Twiddles w = group_twiddles(th2, nn, -1.0);
-        idx j0 = jr * 4 * len;
-        idx k0 = ji * 4 * len;
-        for (idx i = 0; i < len; ++i) {
-            idx j = j0 + i, k = k0 + i;
-            float t0 = b0[j] + b2[k];
-            float t1 = b3[k] - b1[j];
-            float t2 = b0[j] - b2[k];
-            float t3 = b3[k] + b1[j];
-            float t4 = b2[j] + b0[k];
-            float t5 = b1[k] - b3[j];
-            float t6 = b1[k] + b3[j];
-            float t7 = b0[k] - b2[j];
-            b0[j] = t0 + t4;
-            b0[k] = t1 + t5;
-            b1[j] = (t2 + t6) * w.c1 - (t3 + t7) * w.s1;
-            b1[k] = (t2 + t6) * w.s1 + (t3 + t7) * w.c1;
-            b2[j] = (t0 - t4) * w.c2 - (t1 - t5) * w.s2;
-            b2[k] = (t0 - t4) * w.s2 + (t1 - t5) * w.c2;
-            b3[j] = (t2 - t6) * w.c3 - (t3 - t7) * w.s3;
-            b3[k] = (t2 - t6) * w.s3 + (t3 - t7) * w.c3;
-        }
+        Twiddles w = rot(th2);
+        float* p = b + jr * 4 * len;
+        float* q = b + ji * 4 * len;
+        analysis_group(p, p + len, p + 2 * len, p + 3 * len, q, q + len, q + 2 * len, q + 3 * len,
+                       len, w);
+    });
+}
+
+// One radix-4 synthesis pass, the inverse of radix4_analysis up to a factor of 4.
+void radix4_synthesis(float* b, idx len, idx nn) {
+    synthesis_group0(b, b + len, b + 2 * len, b + 3 * len, len);
+    if (nn <= 4) return;
+    float* c = b + 4 * len;
+    synthesis_group0_45(c, c + len, c + 2 * len, c + 3 * len, len);
+    const PassTwiddles rot(nn, -1.0);
+    for_each_group(nn, [&](idx th2, idx jr, idx ji) {
+        Twiddles w = rot(th2);
+        float* p = b + jr * 4 * len;
+        float* q = b + ji * 4 * len;
+        synthesis_group(p, p + len, p + 2 * len, p + 3 * len, q, q + len, q + 2 * len, q + 3 * len,
+                        len, w);
     });
 }
 
@@ -249,26 +312,21 @@ void reorder_values(float* b, idx n) {
 
 // Second reordering pass: exchanges the pairs (b[2i], b[2i+1]) and (b[2j], b[2j+1]) where j is
 // i with its m-1 low bits reversed.
-void reorder_pairs(float* b, idx n) {
+void reorder_pairs(float* b, idx n, int m) {
     const idx pairs = n / 2;
-    // j runs as the bit-reversed image of i: adding 1 to i adds 1 at the top of j, carrying
-    // downwards, which costs O(1) on average instead of m - 1 bit steps per pair.
-    idx j = 0;
     for (idx i = 0; i < pairs; ++i) {
-        if (i < j) {
-            float t = b[2 * i];
-            b[2 * i] = b[2 * j];
-            b[2 * j] = t;
-            t = b[2 * i + 1];
-            b[2 * i + 1] = b[2 * j + 1];
-            b[2 * j + 1] = t;
-        }
-        idx bit = pairs >> 1;
-        while (bit > 0 && (j & bit)) {
-            j ^= bit;
-            bit >>= 1;
-        }
-        j |= bit;
+        const idx j = reverse_bits(i, m - 1);
+        // Branch-free exchange: both pairs are always written back, swapped only when i < j
+        // (for i > j they were exchanged already and go back where they are). The pairs move
+        // as raw 8-byte words, which is pure data movement.
+        std::uint64_t u, v;
+        std::memcpy(&u, b + 2 * i, sizeof u);
+        std::memcpy(&v, b + 2 * j, sizeof v);
+        const bool swap = i < j;
+        const std::uint64_t x = swap ? v : u;
+        const std::uint64_t y = swap ? u : v;
+        std::memcpy(b + 2 * i, &x, sizeof x);
+        std::memcpy(b + 2 * j, &y, sizeof y);
     }
 }
 
@@ -295,7 +353,7 @@ void fast(float* b, int n) {
         radix4_analysis(b, idx(n) / nn, nn);
     }
     reorder_values(b, n);
-    reorder_pairs(b, n);
+    reorder_pairs(b, n, m);
     negate_imaginary(b, n);
 }
 
@@ -308,7 +366,7 @@ void fsst(float* b, int n) {
     const float fn = float(n);
     for (idx i = 0; i < n; ++i) b[i] = b[i] / fn;
     negate_imaginary(b, n);
-    reorder_pairs(b, n);
+    reorder_pairs(b, n, m);
     reorder_values(b, n);
     idx nn = idx(4) * n;
     for (int it = 0; it < m / 2; ++it) {
