@@ -4,6 +4,7 @@
 // so the results do not depend on how the compiler evaluates the angle.
 #include "dsp/fft.h"
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -185,9 +186,13 @@ void analysis_group0_45(fp b0, fp b1, fp b2, fp b3, idx len) {
 }
 
 // p: the four quarters of block jr (real parts), q: those of block ji (imaginary parts).
+// Fixed > 0 is the length known at compile time: the last passes (len 1 and 2) have thousands
+// of groups, where a loop set up for vectors would cost more than the butterfly.
+template <idx Fixed>
 void analysis_group(fp p0, fp p1, fp p2, fp p3, fp q0, fp q1, fp q2, fp q3, idx len,
                     const Twiddles& w) {
-    for (idx i = 0; i < len; ++i) {
+    const idx count = Fixed > 0 ? Fixed : len;
+    for (idx i = 0; i < count; ++i) {
         float r1 = p1[i] * w.c1 - q1[i] * w.s1;
         float r5 = p1[i] * w.s1 + q1[i] * w.c1;
         float t2 = p2[i] * w.c2 - q2[i] * w.s2;
@@ -238,9 +243,13 @@ void synthesis_group0_45(fp b0, fp b1, fp b2, fp b3, idx len) {
     }
 }
 
+// Fixed > 0 is the length known at compile time: the last passes (len 1 and 2) have thousands
+// of groups, where a loop set up for vectors would cost more than the butterfly.
+template <idx Fixed>
 void synthesis_group(fp p0, fp p1, fp p2, fp p3, fp q0, fp q1, fp q2, fp q3, idx len,
                      const Twiddles& w) {
-    for (idx i = 0; i < len; ++i) {
+    const idx count = Fixed > 0 ? Fixed : len;
+    for (idx i = 0; i < count; ++i) {
         float t0 = p0[i] + q2[i];
         float t1 = q3[i] - p1[i];
         float t2 = p0[i] - q2[i];
@@ -267,13 +276,20 @@ void radix4_analysis(float* b, idx len, idx nn) {
     float* c = b + 4 * len;
     analysis_group0_45(c, c + len, c + 2 * len, c + 3 * len, len);
     const PassTwiddles rot(nn, 1.0);
-    for_each_group(nn, [&](idx th2, idx jr, idx ji) {
-        Twiddles w = rot(th2);
-        float* p = b + jr * 4 * len;
-        float* q = b + ji * 4 * len;
-        analysis_group(p, p + len, p + 2 * len, p + 3 * len, q, q + len, q + 2 * len, q + 3 * len,
-                       len, w);
-    });
+    auto pass = [&](auto kernel) {
+        for_each_group(nn, [&](idx th2, idx jr, idx ji) {
+            Twiddles w = rot(th2);
+            float* p = b + jr * 4 * len;
+            float* q = b + ji * 4 * len;
+            kernel(p, p + len, p + 2 * len, p + 3 * len, q, q + len, q + 2 * len, q + 3 * len, len, w);
+        });
+    };
+    if (len == 1)
+        pass([](auto... a) { analysis_group<1>(a...); });
+    else if (len == 2)
+        pass([](auto... a) { analysis_group<2>(a...); });
+    else
+        pass([](auto... a) { analysis_group<0>(a...); });
 }
 
 // One radix-4 synthesis pass, the inverse of radix4_analysis up to a factor of 4.
@@ -283,13 +299,20 @@ void radix4_synthesis(float* b, idx len, idx nn) {
     float* c = b + 4 * len;
     synthesis_group0_45(c, c + len, c + 2 * len, c + 3 * len, len);
     const PassTwiddles rot(nn, -1.0);
-    for_each_group(nn, [&](idx th2, idx jr, idx ji) {
-        Twiddles w = rot(th2);
-        float* p = b + jr * 4 * len;
-        float* q = b + ji * 4 * len;
-        synthesis_group(p, p + len, p + 2 * len, p + 3 * len, q, q + len, q + 2 * len, q + 3 * len,
-                        len, w);
-    });
+    auto pass = [&](auto kernel) {
+        for_each_group(nn, [&](idx th2, idx jr, idx ji) {
+            Twiddles w = rot(th2);
+            float* p = b + jr * 4 * len;
+            float* q = b + ji * 4 * len;
+            kernel(p, p + len, p + 2 * len, p + 3 * len, q, q + len, q + 2 * len, q + 3 * len, len, w);
+        });
+    };
+    if (len == 1)
+        pass([](auto... a) { synthesis_group<1>(a...); });
+    else if (len == 2)
+        pass([](auto... a) { synthesis_group<2>(a...); });
+    else
+        pass([](auto... a) { synthesis_group<0>(a...); });
 }
 
 // First reordering pass: exchanges single values (1-based positions j and k of the original
@@ -310,29 +333,50 @@ void reorder_values(float* b, idx n) {
     }
 }
 
-// Second reordering pass: exchanges the pairs (b[2i], b[2i+1]) and (b[2j], b[2j+1]) where j is
-// i with its m-1 low bits reversed.
-void reorder_pairs(float* b, idx n, int m) {
+// Reversal of 12-bit indices in one lookup: pair indices of transforms up to 8192 points.
+constexpr int kPairTableBits = 12;
+struct PairReversal {
+    std::uint16_t r[1 << kPairTableBits];
+    constexpr PairReversal() : r() {
+        for (int v = 0; v < (1 << kPairTableBits); ++v) {
+            int x = 0;
+            for (int i = 0; i < kPairTableBits; ++i) x |= ((v >> i) & 1) << (kPairTableBits - 1 - i);
+            r[v] = std::uint16_t(x);
+        }
+    }
+};
+constexpr PairReversal kPairReversal;
+
+// Sign bit of the second float of a pair held as one 64-bit word.
+constexpr std::uint64_t kSecondSign =
+    std::endian::native == std::endian::little ? std::uint64_t{1} << 63 : std::uint64_t{1} << 31;
+
+// Second reordering pass, exchanging the pairs (b[2i], b[2i+1]) and (b[2j], b[2j+1]) where j is
+// i with its m-1 low bits reversed, fused with the sign flip of b[3], b[5], ... b[n-1] (the
+// imaginary parts of pairs 1 and up). Pair 0 never moves and every other pair moves between
+// positions 1 and up, so flipping on the way gives exactly what flipping before or after does.
+void reorder_pairs_and_negate(float* b, idx n, int m) {
     const idx pairs = n / 2;
+    const int bits = m - 1;
     for (idx i = 0; i < pairs; ++i) {
-        const idx j = reverse_bits(i, m - 1);
-        // Branch-free exchange: both pairs are always written back, swapped only when i < j
-        // (for i > j they were exchanged already and go back where they are). The pairs move
-        // as raw 8-byte words, which is pure data movement.
+        const idx j = bits <= kPairTableBits ? idx(kPairReversal.r[i] >> (kPairTableBits - bits))
+                                             : reverse_bits(i, bits);
+        // Branch-free: both pairs are always written back. For i < j they are exchanged and
+        // flipped, for i == j flipped in place, for i > j (done already) put back unchanged.
+        // The pairs move as raw 8-byte words and the flip is the float sign bit, which is what
+        // negating a float does.
         std::uint64_t u, v;
         std::memcpy(&u, b + 2 * i, sizeof u);
         std::memcpy(&v, b + 2 * j, sizeof v);
         const bool swap = i < j;
-        const std::uint64_t x = swap ? v : u;
-        const std::uint64_t y = swap ? u : v;
-        std::memcpy(b + 2 * i, &x, sizeof x);
+        const std::uint64_t flip_i = (i <= j && i != 0) ? kSecondSign : 0;
+        const std::uint64_t flip_j = swap ? kSecondSign : 0;
+        const std::uint64_t x = (swap ? v : u) ^ flip_i;
+        const std::uint64_t y = (swap ? u : v) ^ flip_j;
+        // j first: when i == j the flipped x must be the value that stays.
         std::memcpy(b + 2 * j, &y, sizeof y);
+        std::memcpy(b + 2 * i, &x, sizeof x);
     }
-}
-
-// The transform keeps imaginary parts with the opposite sign internally.
-void negate_imaginary(float* b, idx n) {
-    for (idx i = 3; i < n; i += 2) b[i] = -b[i];
 }
 
 }  // namespace
@@ -353,8 +397,9 @@ void fast(float* b, int n) {
         radix4_analysis(b, idx(n) / nn, nn);
     }
     reorder_values(b, n);
-    reorder_pairs(b, n, m);
-    negate_imaginary(b, n);
+    // The imaginary parts are held with the opposite sign inside the passes; the flip comes
+    // with the second reordering.
+    reorder_pairs_and_negate(b, n, m);
 }
 
 void fsst(float* b, int n) {
@@ -365,8 +410,7 @@ void fsst(float* b, int n) {
     }
     const float fn = float(n);
     for (idx i = 0; i < n; ++i) b[i] = b[i] / fn;
-    negate_imaginary(b, n);
-    reorder_pairs(b, n, m);
+    reorder_pairs_and_negate(b, n, m);
     reorder_values(b, n);
     idx nn = idx(4) * n;
     for (int it = 0; it < m / 2; ++it) {
