@@ -26,7 +26,11 @@ void zpf(float* x, int n, double lo, double hi) {
     x[1] = 0.0f;
     for (int j = 1; j < kept; ++j) {
         double d = lowpass_bins > 0.0 ? double(j) / lowpass_bins : 0.0;
-        double d16 = std::pow(d, 16);
+        // d^16 by four squarings: pow() would cost more than the two transforms together.
+        double d2 = d * d;
+        double d4 = d2 * d2;
+        double d8 = d4 * d4;
+        double d16 = d8 * d8;
         double w = highpass_bins > 0.0 ? 1.0 / (d16 + highpass_bins / j + 1.0) : 1.0 / (d16 + 1.0);
         const float wf = float(w);
         x[2 * j] *= wf;
