@@ -91,6 +91,27 @@ TEST_P(FftSizes, InverseOfReferenceSpectrum) {
     for (int i = 0; i < n; ++i) ASSERT_NEAR(b[i], x[i], 2e-6 * std::log2(double(n) * 2)) << i;
 }
 
+// Beyond the longest sweep the rotations are computed per group instead of taken from the
+// precomputed ones: spot-check bins of a long transform against the DFT sum of each bin.
+TEST(Fft, LongTransformSpotBins) {
+    const int n = 32768;
+    std::vector<float> x = random_signal(n, 7u);
+    std::vector<float> b = x;
+    fast(b.data(), n);
+    for (int k : {1, 2, 3, 1000, 4097, 8191, 8192, 12345, 16383}) {
+        double re = 0, im = 0;
+        for (int j = 0; j < n; ++j) {
+            double a = kTwoPi * double((int64_t(j) * k) % n) / n;
+            re += x[j] * std::cos(a);
+            im -= x[j] * std::sin(a);
+        }
+        EXPECT_NEAR(b[2 * k], re, 0.02) << "bin " << k;
+        EXPECT_NEAR(b[2 * k + 1], im, 0.02) << "bin " << k;
+    }
+    fsst(b.data(), n);
+    for (int i = 0; i < n; ++i) ASSERT_NEAR(b[i], x[i], 4e-5) << i;
+}
+
 TEST(Fft, TwoPointsAreSumAndDifference) {
     float b[2] = {3.5f, -1.25f};
     fast(b, 2);
