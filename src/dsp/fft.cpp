@@ -355,27 +355,46 @@ constexpr std::uint64_t kSecondSign =
 // i with its m-1 low bits reversed, fused with the sign flip of b[3], b[5], ... b[n-1] (the
 // imaginary parts of pairs 1 and up). Pair 0 never moves and every other pair moves between
 // positions 1 and up, so flipping on the way gives exactly what flipping before or after does.
-void reorder_pairs_and_negate(float* b, idx n, int m) {
-    const idx pairs = n / 2;
+//
+// Only the pairs with i < j are visited, without a test per index: split i into its top half a,
+// an optional middle bit and its bottom half c; then j = (reverse(c), middle, reverse(a)), and
+// i < j exactly when a < reverse(c) (a == reverse(c) makes i a palindrome, j == i).
+void reorder_pairs_and_negate(float* b, int m) {
     const int bits = m - 1;
-    for (idx i = 0; i < pairs; ++i) {
-        const idx j = bits <= kPairTableBits ? idx(kPairReversal.r[i] >> (kPairTableBits - bits))
-                                             : reverse_bits(i, bits);
-        // Branch-free: both pairs are always written back. For i < j they are exchanged and
-        // flipped, for i == j flipped in place, for i > j (done already) put back unchanged.
-        // The pairs move as raw 8-byte words and the flip is the float sign bit, which is what
-        // negating a float does.
-        std::uint64_t u, v;
-        std::memcpy(&u, b + 2 * i, sizeof u);
-        std::memcpy(&v, b + 2 * j, sizeof v);
-        const bool swap = i < j;
-        const std::uint64_t flip_i = (i <= j && i != 0) ? kSecondSign : 0;
-        const std::uint64_t flip_j = swap ? kSecondSign : 0;
-        const std::uint64_t x = (swap ? v : u) ^ flip_i;
-        const std::uint64_t y = (swap ? u : v) ^ flip_j;
-        // j first: when i == j the flipped x must be the value that stays.
-        std::memcpy(b + 2 * j, &y, sizeof y);
-        std::memcpy(b + 2 * i, &x, sizeof x);
+    const int h = bits / 2;            // bits of each half
+    const int mid = bits - 2 * h;      // 0 or 1 middle bit
+    const int top = h + mid;           // position of the top half
+    auto rev = [h](idx v) {
+        return h <= kPairTableBits ? idx(kPairReversal.r[v] >> (kPairTableBits - h))
+                                   : reverse_bits(v, h);
+    };
+    auto flip = [](float* pair) {
+        std::uint64_t u;
+        std::memcpy(&u, pair, sizeof u);
+        u ^= kSecondSign;
+        std::memcpy(pair, &u, sizeof u);
+    };
+    for (idx middle = 0; middle <= mid; ++middle) {
+        for (idx c = 0; c < (idx{1} << h); ++c) {
+            const idx rc = rev(c);
+            const idx low_i = (middle << h) | c;
+            const idx high_j = (rc << top) | (middle << h);
+            for (idx a = 0; a < rc; ++a) {
+                const idx i = (a << top) | low_i;
+                const idx j = high_j | rev(a);
+                // The pairs move as raw 8-byte words; the flip is the float sign bit, which is
+                // what negating a float does.
+                std::uint64_t u, v;
+                std::memcpy(&u, b + 2 * i, sizeof u);
+                std::memcpy(&v, b + 2 * j, sizeof v);
+                u ^= kSecondSign;
+                v ^= kSecondSign;
+                std::memcpy(b + 2 * i, &v, sizeof v);
+                std::memcpy(b + 2 * j, &u, sizeof u);
+            }
+            const idx p = (rc << top) | low_i;  // the palindrome of this c stays put
+            if (p != 0) flip(b + 2 * p);
+        }
     }
 }
 
@@ -399,7 +418,7 @@ void fast(float* b, int n) {
     reorder_values(b, n);
     // The imaginary parts are held with the opposite sign inside the passes; the flip comes
     // with the second reordering.
-    reorder_pairs_and_negate(b, n, m);
+    reorder_pairs_and_negate(b, m);
 }
 
 void fsst(float* b, int n) {
@@ -410,7 +429,7 @@ void fsst(float* b, int n) {
     }
     const float fn = float(n);
     for (idx i = 0; i < n; ++i) b[i] = b[i] / fn;
-    reorder_pairs_and_negate(b, n, m);
+    reorder_pairs_and_negate(b, m);
     reorder_values(b, n);
     idx nn = idx(4) * n;
     for (int it = 0; it < m / 2; ++it) {
