@@ -315,20 +315,16 @@ void radix4_synthesis(float* b, idx len, idx nn) {
         pass([](auto... a) { synthesis_group<0>(a...); });
 }
 
-// First reordering pass: exchanges single values (1-based positions j and k of the original
-// formulation, kept here so the sequence of exchanges is easy to check against it).
+// First reordering pass: exchanges single values. The published loop walks the 1-based even
+// positions j = 4, 6, ... n with a second index k that runs down from 2 kl; what it does is
+// reverse the order of the odd (0-based) values inside each octave kl+1 .. 2kl-1, kl = 4, 8,
+// ... n/2. Written that way the loops carry no tests, and the exchanges are the same ones.
 void reorder_values(float* b, idx n) {
-    idx k = 4, kl = 2;
-    for (idx j = 4; j <= n; j += 2) {
-        if (k > j) {
-            float t = b[j - 1];
-            b[j - 1] = b[k - 1];
-            b[k - 1] = t;
-        }
-        k -= 2;
-        if (k <= kl) {
-            k = 2 * j;
-            kl = j;
+    for (idx kl = 4; kl < n; kl *= 2) {
+        for (idx lo = kl + 1, hi = 2 * kl - 1; lo < hi; lo += 2, hi -= 2) {
+            float t = b[lo];
+            b[lo] = b[hi];
+            b[hi] = t;
         }
     }
 }
