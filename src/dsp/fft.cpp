@@ -186,8 +186,9 @@ void analysis_group0_45(fp b0, fp b1, fp b2, fp b3, idx len) {
 }
 
 // p: the four quarters of block jr (real parts), q: those of block ji (imaginary parts).
-// Fixed > 0 is the length known at compile time: the last passes (len 1 and 2) have thousands
-// of groups, where a loop set up for vectors would cost more than the butterfly.
+// Fixed > 0 is the length known at compile time: the last passes (len 1, 2 and 4) have
+// thousands of groups, where a loop set up for vectors of unknown length would cost more than
+// the butterfly itself.
 template <idx Fixed>
 void analysis_group(fp p0, fp p1, fp p2, fp p3, fp q0, fp q1, fp q2, fp q3, idx len,
                     const Twiddles& w) {
@@ -243,8 +244,9 @@ void synthesis_group0_45(fp b0, fp b1, fp b2, fp b3, idx len) {
     }
 }
 
-// Fixed > 0 is the length known at compile time: the last passes (len 1 and 2) have thousands
-// of groups, where a loop set up for vectors would cost more than the butterfly.
+// Fixed > 0 is the length known at compile time: the last passes (len 1, 2 and 4) have
+// thousands of groups, where a loop set up for vectors of unknown length would cost more than
+// the butterfly itself.
 template <idx Fixed>
 void synthesis_group(fp p0, fp p1, fp p2, fp p3, fp q0, fp q1, fp q2, fp q3, idx len,
                      const Twiddles& w) {
@@ -288,6 +290,8 @@ void radix4_analysis(float* b, idx len, idx nn) {
         pass([](auto... a) { analysis_group<1>(a...); });
     else if (len == 2)
         pass([](auto... a) { analysis_group<2>(a...); });
+    else if (len == 4)
+        pass([](auto... a) { analysis_group<4>(a...); });
     else
         pass([](auto... a) { analysis_group<0>(a...); });
 }
@@ -311,6 +315,8 @@ void radix4_synthesis(float* b, idx len, idx nn) {
         pass([](auto... a) { synthesis_group<1>(a...); });
     else if (len == 2)
         pass([](auto... a) { synthesis_group<2>(a...); });
+    else if (len == 4)
+        pass([](auto... a) { synthesis_group<4>(a...); });
     else
         pass([](auto... a) { synthesis_group<0>(a...); });
 }
@@ -423,8 +429,10 @@ void fsst(float* b, int n) {
         std::fputs("fsst: n is not a power of two", stderr);
         std::exit(1);
     }
-    const float fn = float(n);
-    for (idx i = 0; i < n; ++i) b[i] = b[i] / fn;
+    // n is a power of two, so 1/n is exact and b * (1/n) is the same correctly rounded number
+    // as b / n, at a fraction of the cost of a division.
+    const float inv_n = 1.0f / float(n);
+    for (idx i = 0; i < n; ++i) b[i] = b[i] * inv_n;
     reorder_pairs_and_negate(b, m);
     reorder_values(b, n);
     idx nn = idx(4) * n;
