@@ -176,7 +176,7 @@ void BM_ratio(benchmark::State& state) {
     const int n = int(state.range(0));
     const int reps = std::max(4, 32768 / n);
     const std::vector<float> sig = test_signal(n);
-    const std::vector<float> spec = test_spectrum(n);
+    const std::vector<float> spectrum = test_spectrum(n);
     std::vector<float> b(n + 2);
     FftwPlan fwd(n, FftwKind::r2c), inv(n, FftwKind::c2r);
     FftwPlan hc_fwd(n, FftwKind::r2hc), hc_inv(n, FftwKind::hc2r);
@@ -207,18 +207,18 @@ void BM_ratio(benchmark::State& state) {
         timed(FFTW_F, [&] { run_fftw(fwd, sig); });
         timed(HC_F, [&] { run_fftw(hc_fwd, sig); });
         timed(FSST, [&] {
-            std::memcpy(b.data(), spec.data(), sizeof(float) * (n + 2));
+            std::memcpy(b.data(), spectrum.data(), sizeof(float) * (n + 2));
             fsst(b.data(), n);
         });
-        timed(FFTW_I, [&] { run_fftw(inv, spec); });
-        timed(HC_I, [&] { run_fftw(hc_inv, spec); });
+        timed(FFTW_I, [&] { run_fftw(inv, spectrum); });
+        timed(HC_I, [&] { run_fftw(hc_inv, spectrum); });
 #ifdef KEDRO_HAVE_KISSFFT
         timed(KISS_F, [&] {
             std::memcpy(b.data(), sig.data(), sizeof(float) * (n + 2));
             kiss_fftr(k.fwd, b.data(), k.freq.data());
         });
         timed(KISS_I, [&] {
-            std::memcpy(k.freq.data(), spec.data(), sizeof(float) * (n + 2));
+            std::memcpy(k.freq.data(), spectrum.data(), sizeof(float) * (n + 2));
             kiss_fftri(k.inv, k.freq.data(), b.data());
         });
 #endif

@@ -85,8 +85,8 @@ TEST_P(FftSizes, InverseUndoesForward) {
 TEST_P(FftSizes, InverseOfReferenceSpectrum) {
     const int n = GetParam();
     std::vector<float> x = random_signal(n, 5u + n);
-    std::vector<double> spec = packed_dft(x);
-    std::vector<float> b(spec.begin(), spec.end());
+    std::vector<double> spectrum = packed_dft(x);
+    std::vector<float> b(spectrum.begin(), spectrum.end());
     fsst(b.data(), n);
     for (int i = 0; i < n; ++i) ASSERT_NEAR(b[i], x[i], 2e-6 * std::log2(double(n) * 2)) << i;
 }
