@@ -19,13 +19,9 @@ constexpr double kDb20Floor = -800.0;
 constexpr const char* kUnitText[] = {"V", "Pa"};
 static_assert(std::size(kUnitText) == DISPLAY_UNITS_COUNT, "one text per display unit");
 
-const MenuChoice kUnitsDefault = {DISPLAY_PASCALS, {kUnitText[0], kUnitText[1], nullptr}};
-
-struct ConvertState {
-    MenuChoice units;  // index is a DisplayUnits value
-};
-
-ConvertState g_convert = {kUnitsDefault};
+// The flag itself is the settings store's display_units choice, so the dialog row, the tests
+// that switch units and this module share one value.
+MenuChoice& units() { return g_settings.display_units; }
 
 // Nearest integer, halves away from zero; NaN becomes 0 so no undefined conversion happens.
 int16_t nearest_clamped(double v, int32_t limit) {
@@ -79,14 +75,14 @@ double display_value(double v) {
     return v / g_settings.MP_sensitivity * 1000.0;
 }
 
-void set_display_units(DisplayUnits u) { g_convert.units.index = u; }
+void set_display_units(DisplayUnits u) { units().index = u; }
 
 DisplayUnits display_units() {
-    return g_convert.units.index == DISPLAY_VOLTS ? DISPLAY_VOLTS : DISPLAY_PASCALS;
+    return units().index == DISPLAY_VOLTS ? DISPLAY_VOLTS : DISPLAY_PASCALS;
 }
 
 const char* display_unit_text() { return kUnitText[display_units()]; }
 
-MenuChoice* display_units_choice() { return &g_convert.units; }
+MenuChoice* display_units_choice() { return &units(); }
 
-void display_units_reset_for_test() { g_convert.units = kUnitsDefault; }
+void display_units_reset_for_test() { units().index = DISPLAY_PASCALS; }
