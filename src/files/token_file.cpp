@@ -108,6 +108,14 @@ int32_t first_block_of(const TokenFile* tf, int r) {
     return static_cast<int32_t>(int64_t{bpr_of(tf)} * (r - 1) + 1);
 }
 
+// The record area must fit below the parameter block. Checked before every record or descriptor
+// access, because a caller may change nrec or npts in the context after tinit or open.
+bool layout_ok(const TokenFile* tf) {
+    const TfParams& q = tf->params;
+    if (q.npts < 1 || q.nrec < 0) return false;
+    return int64_t{tf_blocks_per_record(q.npts)} * q.nrec <= tf->header.data_blocks;
+}
+
 // Writes all n bytes; a write that makes no progress counts as a full disk. Returns the bytes
 // written (n on success); errno tells why when less.
 int64_t write_all(int fd, const uint8_t* p, size_t n) {
@@ -663,6 +671,11 @@ int tf_put_record(TokenFile* tf, const int16_t* samples, int r) {
     if (!tf) return -1;
     if (r < 1) return 0;
     TfParams& q = tf->params;
+    if (!layout_ok(tf)) {
+        std::fprintf(stderr, "tf_put_record: %s: %d records of %d points do not fit the file\n",
+                     tf->name, q.nrec, q.npts);
+        return -1;
+    }
     if (r > q.nrec || !samples) {
         std::fprintf(stderr, "tf_put_record: %s: no record %d (the file holds %d)\n", tf->name,
                      r, q.nrec);
@@ -694,7 +707,7 @@ int tf_put_record(TokenFile* tf, const int16_t* samples, int r) {
 }
 
 int tf_read_descriptor(TokenFile* tf, int r, TfDescriptor* out) {
-    if (!tf || !out || r < 1 || r > tf->params.nrec) return -1;
+    if (!tf || !out || r < 1 || r > tf->params.nrec || !layout_ok(tf)) return -1;
     uint8_t block[kTfBlock];
     int64_t got = read_at(tf, block_offset(desc_block(tf, r)), block, kTfBlock,
                           "tf_read_descriptor");
@@ -716,7 +729,7 @@ int tf_read_descriptor(TokenFile* tf, int r, TfDescriptor* out) {
 }
 
 int tf_get_record(TokenFile* tf, int16_t* buffer, size_t capacity, int r) {
-    if (!tf || !buffer || r < 1 || r > tf->params.nrec) return -1;
+    if (!tf || !buffer || r < 1 || r > tf->params.nrec || !layout_ok(tf)) return -1;
     if (capacity < static_cast<size_t>(tf->params.npts)) return -1;
     TfDescriptor d;
     if (tf_read_descriptor(tf, r, &d) != 0) return -1;
@@ -775,7 +788,7 @@ int tf_write_params(TokenFile* tf) {
 }
 
 int tf_write_descriptor(TokenFile* tf, int r) {
-    if (!tf || r < 1 || r > tf->params.nrec) {
+    if (!tf || r < 1 || r > tf->params.nrec || !layout_ok(tf)) {
         if (tf) std::fprintf(stderr, "tf_write_descriptor: %s: no record %d\n", tf->name, r);
         return -1;
     }

@@ -292,7 +292,19 @@ TEST_F(TokenFileTest, RecordNumbersOutOfRange) {
     EXPECT_EQ(tf_get_record(tf, exact.data(), 300, 2), 600);
     EXPECT_EQ(exact[299], 5);
     EXPECT_EQ(exact[300], 77);
+
+    // Counts changed in the context after the skeleton was written no longer match the file:
+    // refused rather than written over the parameter block or past a buffer.
+    for (auto [nrec, npts] : {std::pair{3, -5}, {3, 0}, {50, 300}, {3, 2000}}) {
+        SCOPED_TRACE(npts);
+        tf->params.nrec = static_cast<int16_t>(nrec);
+        tf->params.npts = static_cast<int16_t>(npts);
+        EXPECT_EQ(tf_put_record(tf, s.data(), 3), -1);
+        EXPECT_EQ(tf_get_record(tf, exact.data(), 301, 1), -1);
+        EXPECT_EQ(tf_write_descriptor(tf, 1), -1);
+    }
     tf_close(tf);
+    EXPECT_EQ(load("r.abr"), before);
 }
 
 // Every header, run-summary, parameter and descriptor field lands at its offset and comes back.
@@ -341,6 +353,8 @@ TEST_F(TokenFileTest, RoundTripOfEveryField) {
     ASSERT_EQ(tf_store_converted(tf, samples.data(), 40000, 3, info), 1024);
     time_t after = time(nullptr);
     ASSERT_EQ(tf_write_header(tf), 0);
+    const TfSummary want_summary = s;               // h, s and q go with the context
+    const PatientRecord want_patient = q.patient;
     ASSERT_EQ(tf_close(tf), 0);
 
     Bytes b = load("rt.abr");
@@ -447,9 +461,9 @@ TEST_F(TokenFileTest, RoundTripOfEveryField) {
     EXPECT_EQ(r.averages_kept, 3); EXPECT_EQ(r.played_back, 1); EXPECT_EQ(r.data_blocks, 20);
     EXPECT_EQ(tf_sampling_rate(r), 32000);
     EXPECT_STREQ(r.type, "ABR");
-    EXPECT_EQ(std::memcmp(&r.summary, &s, sizeof s), 0);
+    EXPECT_EQ(std::memcmp(&r.summary, &want_summary, sizeof want_summary), 0);
     EXPECT_EQ(tf->params.current, 3);
-    EXPECT_EQ(std::memcmp(&tf->params.patient, &q.patient, sizeof q.patient), 0);
+    EXPECT_EQ(std::memcmp(&tf->params.patient, &want_patient, sizeof want_patient), 0);
     EXPECT_STREQ(tf->params.blank2, "ab");
     EXPECT_EQ(tf->params.target, 68.5f);
     EXPECT_EQ(tf->params.limit, 12.25f);
@@ -994,4 +1008,44 @@ TEST_F(TokenFileTest, TinitRefusesImpossibleCounts) {
     EXPECT_EQ(tinit(tf), 0);
     tf_close(tf);
     EXPECT_EQ(load("big.abr").size(), (255 + 255 * 128 + 2) * B);
+}
+
+// Random damage to the header and the parameter block: whatever tf_open makes of it, it never
+// reads or writes outside the file or the buffers (run under a sanitizer to see it).
+TEST_F(TokenFileTest, RandomDamageIsHandled) {
+    TokenFile* tf = make("seed.abr", 4, 300);
+    ASSERT_NE(tf, nullptr);
+    std::vector<int16_t> s(300, 11);
+    for (int r = 1; r <= 4; ++r) ASSERT_EQ(tf_put_record(tf, s.data(), r), 1024);
+    tf_close(tf);
+    const Bytes good = load("seed.abr");
+    uint32_t state = 12345;
+    auto next = [&state] {
+        state = state * 1103515245u + 12345u;
+        return state >> 8;
+    };
+    const size_t hot[] = {2, 8, 10, 11, 124, 126, 128, 9 * B, 9 * B + 1, 9 * B + 2, 9 * B + 3,
+                          9 * B + 6, 9 * B + 7, 11 * B, 11 * B + 2, 11 * B + 3};
+    int accepted = 0;
+    std::vector<int16_t> buf(kTfMaxSamples);
+    for (int round = 0; round < 400; ++round) {
+        Bytes b = good;
+        int flips = 1 + next() % 3;
+        for (int k = 0; k < flips; ++k) b[hot[next() % std::size(hot)]] = static_cast<uint8_t>(next());
+        if (next() % 4 == 0) b.resize(next() % b.size());
+        save("dmg.abr", b);
+        TfOpenResult why = TF_OPEN_OK;
+        tf = tf_open("dmg.abr", TF_READ_ONLY, &why);
+        if (!tf) {
+            EXPECT_NE(why, TF_OPEN_OK);
+            continue;
+        }
+        ++accepted;
+        for (int r = 0; r <= tf->params.nrec + 1; ++r) {
+            int got = tf_get_record(tf, buf.data(), buf.size(), r);
+            EXPECT_LE(got, static_cast<int>(buf.size() * 2));
+        }
+        tf_close(tf);
+    }
+    EXPECT_GT(accepted, 0);                     // some damage (e.g. to texts) leaves it readable
 }
