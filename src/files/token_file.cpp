@@ -1,5 +1,6 @@
 // files/token_file.cpp -- the token file container: layout on disk and the small I/O layer.
 #include "files/token_file.h"
+#include "dsp/convert.h"
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -812,26 +813,6 @@ int tf_close(TokenFile* tf) {
     return rc;
 }
 
-namespace {
-
-// Peak-normalising conversion to 16 bits: above `limit` the waveform is scaled so that its peak
-// becomes limit (rounded, halves away from zero), otherwise truncated toward zero. Returns the
-// float peak, truncated. This is the signal-processing module's floats_to_int16; kept local until
-// the two meet.
-int32_t floats_to_int16_local(const float* x, int16_t* out, int n, int limit) {
-    double peak = 0;
-    for (int i = 0; i < n; ++i)
-        if (std::isfinite(x[i]) && std::fabs(x[i]) > peak) peak = std::fabs(x[i]);
-    bool scale = peak > limit && peak > 0;
-    for (int i = 0; i < n; ++i) {
-        double v = std::isfinite(x[i]) ? x[i] : 0.0;
-        out[i] = scale ? clamp16(std::round(static_cast<double>(limit) * v / peak)) : clamp16(std::trunc(v));
-    }
-    return peak >= 2147483647.0 ? INT32_MAX : static_cast<int32_t>(peak);
-}
-
-}  // namespace
-
 int tf_store_converted(TokenFile* tf, const int16_t* samples, int32_t float_peak, int r,
                        const TfRecordInfo& info) {
     if (!tf || !samples) return -1;
@@ -870,7 +851,7 @@ int tf_store_waveform(TokenFile* tf, const float* x, int r, const TfRecordInfo& 
     if (!tf || !x) return -1;
     int n = tf->params.npts;
     if (n < 1 || n > kTfMaxSamples) return -1;
-    int32_t peak = floats_to_int16_local(x, g_tf.samples, n, 32767);
+    int32_t peak = floats_to_int16(x, g_tf.samples, n, 32767);
     return tf_store_converted(tf, g_tf.samples, peak, r, info);
 }
 
