@@ -105,7 +105,8 @@ bool read_png(const fs::path& path, Png* out) {
 
 void expect_background(const Png& png) {
     const PaletteEntry bg = palette[1];                // screen background: blue
-    const int points[][2] = {{0, 0}, {png.w - 1, png.h - 1}, {png.w / 2, png.h / 2}, {17, png.h - 3}};
+    // The menu bar covers the top left; the top right corner is still background.
+    const int points[][2] = {{png.w - 1, 0}, {png.w - 1, png.h - 1}, {png.w / 2, png.h / 2}, {17, png.h - 3}};
     for (const auto& p : points) {
         const uint8_t* px = png.at(p[0], p[1]);
         EXPECT_EQ(px[0], bg.r) << p[0] << "," << p[1];
