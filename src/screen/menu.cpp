@@ -72,11 +72,12 @@ struct FormBox {
 
 int label_length(const MenuItem& row) { return (int)std::strlen(row.label); }
 
-// The panel of row i of a form.
+// The panel of row i of a form. Neighbouring rows share a border line, and the last row's
+// bottom is the box's bottom.
 Panel row_panel(const FormBox& box, int i) {
     const int rh = screen_metrics.row_height;
     const int top = box.top + i * rh + 1;
-    return Panel{box.left, top, box.right, top + rh - 1, 0, 0};
+    return Panel{box.left, top, box.right, top + rh, 0, 0};
 }
 
 // Draws row i in mode 0 (normal), 1 (highlighted) or 2 (highlighted, a choice row stepping to its
