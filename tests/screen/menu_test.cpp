@@ -477,4 +477,37 @@ TEST_F(FormTest, EditingARowRunsItsActionOnlyWhenAccepted) {
     EXPECT_EQ(fifo_count(), 0);
 }
 
+std::vector<int> g_depths;
+MenuItem g_nest[] = {{"&Deeper", nullptr, 0, 0, 0, 1, nullptr}, {nullptr, nullptr, 0, 0, 0, 0, nullptr}};
+int go_deeper(void*&) {
+    g_depths.push_back(menu_depth());
+    // Each level opens one pixel lower, so the recorded bottoms tell the levels apart.
+    if (g_depths.size() < 35) menu_open(0, 20 + (int)g_depths.size(), g_nest);
+    return 0;
+}
+
+TEST_F(FormTest, NestingPast32KeepsDepth32AndOverwritesItsBottom) {
+    g_nest[0].action = go_deeper;
+    g_depths.clear();
+    static std::vector<int> next_y;
+    next_y.clear();
+    set_event_hook([](int) {
+        next_y.push_back(menu_next_y());
+        return 0;
+    });
+    for (int i = 0; i < 35; i++) keys({'D'});
+    for (int i = 0; i < 35; i++) keys({27});      // 35 forms are open at the end
+    EXPECT_EQ(menu_open(0, 20, g_nest), 0);
+    ASSERT_EQ(g_depths.size(), 35u);
+    EXPECT_EQ(g_depths[0], 1);
+    EXPECT_EQ(g_depths[31], 32);
+    EXPECT_EQ(g_depths[34], 32);
+    // While the 35th form waits, the innermost bottom is its own: top 20 + 34, one row + 1.
+    ASSERT_GE(next_y.size(), 36u);
+    EXPECT_EQ(next_y[35], 20 + 34 + screen_metrics.row_height + 1);
+    EXPECT_EQ(menu_depth(), 0);
+    EXPECT_EQ(window_depth(), 0);
+    EXPECT_EQ(fifo_count(), 0);
+}
+
 }  // namespace
