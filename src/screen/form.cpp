@@ -17,23 +17,22 @@
 
 namespace {
 
-// How each field type shows in its row and in the editor. The value is printed after the label
-// and one blank; the editor starts from the same text without the label.
+// What each field type offers: a value shown after the label (and one blank), and whether the
+// editor works on it. The formats themselves are in value_text.
 struct FieldKind {
     int has_value;                       // 1: the row shows a value after its label
     int editable;                        // 1: edit_field works on it
-    const char* row_format;              // after "%.*s%s " (the label), for documentation
 };
 constexpr FieldKind kFieldKinds[FIELD_TYPE_COUNT] = {
-    {0, 0, ""},                          // command row
-    {1, 1, "%s"},                        // string
-    {1, 1, "%-*d"},                      // int16
-    {1, 1, "%-*d"},                      // int32
-    {1, 1, "%c"},                        // char
-    {1, 1, "%-*ld"},                     // long
-    {1, 1, "%-*.*f"},                    // float
-    {1, 1, "%-*.*lf"},                   // double
-    {1, 0, "%s"},                        // choice
+    {0, 0},                              // command row: label only
+    {1, 1},                              // string: "%s"
+    {1, 1},                              // int16: "%-*d"
+    {1, 1},                              // int32: "%-*d"
+    {1, 1},                              // char: "%c"
+    {1, 1},                              // long: "%-*ld"
+    {1, 1},                              // float: "%-*.*f"
+    {1, 1},                              // double: "%-*.*lf"
+    {1, 0},                              // choice: the current choice string, stepped instead
 };
 static_assert(sizeof kFieldKinds / sizeof kFieldKinds[0] == FIELD_TYPE_COUNT, "one entry per field type");
 
@@ -106,7 +105,7 @@ int menu_row_text(const MenuItem* row, char* out, size_t size) {
 }
 
 int edit_text(int type, int width, int precision, const void* value, char* out, size_t size) {
-    if (type == FIELD_CHOICE) {
+    if (type < 0 || type >= FIELD_TYPE_COUNT || !kFieldKinds[type].editable) {
         if (size) out[0] = '\0';
         return 0;
     }
@@ -189,7 +188,7 @@ void choice_advance(MenuChoice* c) {
 void edit_set_row(const Panel* row) { g_form.row = row; }
 
 int edit_field(int x, int y, int width, int precision, int type, void* value) {
-    if (width < 1 || !value || type < 1 || type > 7) return 0;
+    if (width < 1 || !value || type < 0 || type >= FIELD_TYPE_COUNT || !kFieldKinds[type].editable) return 0;
     const ScreenMetrics& sm = screen_metrics;
     const int cw = sm.char_width;
     const int fc = sm.field_chars > 0 ? sm.field_chars : 1;    // visible window, characters
