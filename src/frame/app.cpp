@@ -11,6 +11,7 @@
 #include "frame/startup.h"
 #include "screen/canvas.h"
 #include "screen/events.h"
+#include "screen/menu.h"
 
 WorkingBuffers g_buffers = {};
 
@@ -22,6 +23,13 @@ struct AppState {
 
 AppState g_app = {};
 
+// Until the menu tree exists the bar shows its five entries and opens nothing; the menu tree
+// installs its own table in place of this one.
+constexpr BarItem kBarPlaceholder[] = {
+    {"&File", nullptr}, {"&Info", nullptr}, {"&Options", nullptr}, {"&Edit", nullptr},
+    {"&Test", nullptr}, {nullptr, nullptr},
+};
+
 void* zeroed(size_t bytes) { return std::calloc(1, bytes); }
 
 // Everything the status screen shows between menus. Parts that exist draw here; the waveform
@@ -31,14 +39,14 @@ void draw_status_screen() {
 
 // One pass of the main loop: a fresh screen, then whatever has to run, then input.
 void main_loop_pass() {
-    clear_screen(colour_scheme.background);
+    screen_clear();
     set_colours(colour_scheme.normal_fg, colour_scheme.normal_bg);
     draw_status_screen();
     // Stimulus parameters from the settings (stim_setup) go here.
-    // The "Points Displayed" choice and the menu bar (menu_bar_draw) go here.
+    // The "Points Displayed" choice goes here.
+    menu_bar_draw(nullptr);
     // Pending work goes here: the Cavity test while cavity_mode() is set, else the batch lists.
-    // Input: the menu bar (menu_bar_run) takes over this wait when it exists.
-    get_event();
+    menu_bar_run();
 }
 
 }  // namespace
@@ -96,7 +104,8 @@ int app_main(int argc, char** argv) {
     canvas_open();
     // The global hot keys are installed here (set_event_hook).
     // The amplifier settings go to the Opti-Amp here when EPA_FLAG asks for it.
-    // The menu bar is installed here (menu_bar_set), and the adapter's run stopped (dsp_run).
+    menu_bar_set(kBarPlaceholder);
+    // The adapter's run is stopped here (dsp_run).
     while (!quit_requested()) main_loop_pass();
     app_exit();
     return 0;

@@ -400,7 +400,9 @@ void sdl_reset_for_test() {
     g_platform.destroyed = false;
 }
 
-int win_entry(int argc, char** argv) {
+int win_entry(int argc, char** argv) { return win_entry_with(argc, argv, app_main); }
+
+int win_entry_with(int argc, char** argv, ProgramMain program) {
     Platform& p = g_platform;
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "kedro: cannot open the window: %s\n"
@@ -467,7 +469,7 @@ int win_entry(int argc, char** argv) {
         }
     }
 
-    app_main(argc, argv);
+    program(argc, argv);
 
     set_text_observer(nullptr);
     set_message_source(nullptr);

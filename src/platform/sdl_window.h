@@ -6,6 +6,10 @@
 // The GUI entry point: sizes and creates the window, runs app_main, destroys the window.
 // Returns the process exit status (0; 1 when the window or the font cannot be had).
 int win_entry(int argc, char** argv);
+// The same around another main routine. The end-to-end tests run small programs of their own
+// through the real window, script and text log this way.
+typedef int (*ProgramMain)(int argc, char** argv);
+int win_entry_with(int argc, char** argv, ProgramMain program);
 
 // For tests of the road from script commands through SDL events to window messages; they need
 // SDL's event subsystem only, no window.

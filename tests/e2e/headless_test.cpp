@@ -105,7 +105,8 @@ bool read_png(const fs::path& path, Png* out) {
 
 void expect_background(const Png& png) {
     const PaletteEntry bg = palette[1];                // screen background: blue
-    const int points[][2] = {{0, 0}, {png.w - 1, png.h - 1}, {png.w / 2, png.h / 2}, {17, png.h - 3}};
+    // The menu bar covers the top left; the top right corner is still background.
+    const int points[][2] = {{png.w - 1, 0}, {png.w - 1, png.h - 1}, {png.w / 2, png.h / 2}, {17, png.h - 3}};
     for (const auto& p : points) {
         const uint8_t* px = png.at(p[0], p[1]);
         EXPECT_EQ(px[0], bg.r) << p[0] << "," << p[1];
@@ -195,6 +196,28 @@ TEST_F(Headless, TextLogIsCreatedFreshEachRun) {
         int tabs = 0;
         for (char c : line) tabs += c == '\t';
         EXPECT_EQ(tabs, 4) << line;
+    }
+}
+
+TEST_F(Headless, MainLoopDrawsAndRunsTheMenuBar) {
+    // Bar keys and clicks reach the bar loop; ^C inside it ends the program normally.
+    const RunResult r = run("key o\nclick 100 5\nkey Right\nkey Enter\nkey Ctrl+P\nkey Ctrl+C\n", {},
+                            {{"KEDRO_TEXTLOG", "texts.log"}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::ifstream in(dir / "texts.log");
+    std::vector<std::string> bar;
+    for (std::string line; std::getline(in, line);) {
+        // Bar entries: reference line 16 (8 x 13 font), 8 x 8 + 8 = 72 pixels apart.
+        if (line.rfind("\t16\t") == std::string::npos) continue;
+        bar.push_back(line);
+    }
+    const char* labels[] = {"File", "Info", "Options", "Edit", "Test"};
+    for (int i = 0; i < 5; i++) {
+        const std::string want = std::to_string(i * 72 + 4) + "\t16\t";
+        bool found = false;
+        for (const std::string& line : bar)
+            found |= line.rfind(want, 0) == 0 && line.substr(line.rfind('\t') + 1) == labels[i];
+        EXPECT_TRUE(found) << labels[i];
     }
 }
 
