@@ -6,10 +6,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "frame/settings.h"
 #include "frame/startup.h"
+#include "files/token_file.h"
 #include "screen/canvas.h"
+#include "screen/decide.h"
 #include "screen/events.h"
 #include "screen/menu.h"
 
@@ -35,6 +38,15 @@ void* zeroed(size_t bytes) { return std::calloc(1, bytes); }
 // Everything the status screen shows between menus. Parts that exist draw here; the waveform
 // panels and the artifact meter join them when they are built.
 void draw_status_screen() {
+}
+
+// Low-level modules report to the operator through this: a message box of the lines given.
+void message_box(const char* line1, const char* line2, const char* line3) {
+    const char* lines[3];
+    int n = 0;
+    for (const char* l : {line1, line2, line3})
+        if (l) lines[n++] = l;
+    if (n > 0) decide_lines(0, n, lines);
 }
 
 // One pass of the main loop: a fresh screen, then whatever has to run, then input.
@@ -102,6 +114,7 @@ int app_main(int argc, char** argv) {
     if (command_line().cavity_mode) set_cavity_mode(1);
     screen_defaults();
     canvas_open();
+    tf_set_message_hook(message_box);
     // The global hot keys are installed here (set_event_hook).
     // The amplifier settings go to the Opti-Amp here when EPA_FLAG asks for it.
     menu_bar_set(kBarPlaceholder);
