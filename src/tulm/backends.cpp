@@ -9,7 +9,7 @@ const io_backend* const k_builtin[IO_MAX_BACKENDS] = {
     // The order is the numbering order: real cards first, the simulated subject always last.
     nullptr,  // JACK (type 2): &jack_backend
     // The simulated subject must stay last so that real devices keep their numbers.
-    nullptr,  // SIM (type 4): &sim_backend
+    &sim_backend,  // SIM (type 4)
 };
 static_assert(sizeof k_builtin / sizeof k_builtin[0] == IO_MAX_BACKENDS, "one entry per backend");
 
