@@ -357,7 +357,7 @@ TEST(IniRead, DemoFileParses) {
     ASSERT_EQ(read_ini_file(KEDRO_SOURCE_DIR "/examples/demo.ini", s), 0);
     EXPECT_STREQ(s.DSP_code, "Simulated");
     EXPECT_STREQ(s.Label, "KEDRO demo");
-    EXPECT_EQ(s.EP_channel, 3);
+    EXPECT_EQ(s.EP_channel, 2);             // EEG on input B, the microphone on A
     EXPECT_EQ(s.Wt_Av.index, 2);
     EXPECT_EQ(s.Reject_Mode.index, 2);
     EXPECT_EQ(s.PQM.index, 4);
