@@ -381,3 +381,22 @@ TEST_F(DspFake, BlockOutsideMemoryIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A number beyond the last device is the operator's choice; the start says what went wrong.
+TEST_F(DspFake, DeviceNumberBeyondTheLastFailsAtTheStart) {
+    fake(0).names = {"x", "M-Audio Delta 1010LT"};
+    fake_install(1);
+    std::snprintf(g_settings.DSP_code, sizeof g_settings.DSP_code, "9");
+    ASSERT_EQ(dsp_init(), 0);
+    RunSpec r;
+    r.rate = 0;                             // no rate change: nothing opens before the start
+    setup(r);
+    EXPECT_EQ(dsp_run(0), -1);
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0], (std::vector<std::string>{"DSP error: can't open I/O device.", "error code = 1"}));
+    EXPECT_EQ(dsp_running(), 0);
+}
+
+}  // namespace
