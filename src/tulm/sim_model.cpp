@@ -72,8 +72,12 @@ struct ShapeNorm {
     double peak_ms;         // position of the maximum relative to the origin
     double norm;            // 1 / (maximum - following minimum)
 };
-ShapeNorm g_shape_norm[2];
-bool g_shape_ready = false;
+// Module state: the shape constants, worked out on first use (they do not depend on the rate).
+struct Shapes {
+    ShapeNorm norm[2];      // per shape in kShapes
+    bool ready;             // true once norm is filled
+};
+Shapes g_shapes;
 
 double shape_value(int k, double t_ms) {
     const WaveShape& s = kShapes[k];
@@ -83,7 +87,7 @@ double shape_value(int k, double t_ms) {
 }
 
 void shapes_prepare() {
-    if (g_shape_ready) return;
+    if (g_shapes.ready) return;
     for (int k = 0; k < 2; k++) {
         double best = -1e9, best_t = 0;
         for (double t = kShapeFrom_ms; t <= kShapeTo_ms; t += 0.0005) {
@@ -92,10 +96,10 @@ void shapes_prepare() {
         }
         double low = 1e9;
         for (double t = best_t; t <= kShapeTo_ms; t += 0.0005) low = std::fmin(low, shape_value(k, t));
-        g_shape_norm[k].peak_ms = best_t;
-        g_shape_norm[k].norm = 1.0 / (best - low);
+        g_shapes.norm[k].peak_ms = best_t;
+        g_shapes.norm[k].norm = 1.0 / (best - low);
     }
-    g_shape_ready = true;
+    g_shapes.ready = true;
 }
 
 // ---- random numbers: xoshiro256** seeded through splitmix64, one stream per purpose ----
@@ -310,7 +314,7 @@ int parse_xruns(SimConfig* c, const char* t) {
 // ---- presentations ----
 void add_wave(SimModel* m, int shape, double peak_sample, double amplitude_v) {
     if (amplitude_v == 0) return;
-    const ShapeNorm& sn = g_shape_norm[shape];
+    const ShapeNorm& sn = g_shapes.norm[shape];
     double fs = m->rate;
     double origin = peak_sample - sn.peak_ms * fs * 0.001;   // sample of the shape's origin
     int64_t from = (int64_t)std::ceil(origin + kShapeFrom_ms * fs * 0.001);

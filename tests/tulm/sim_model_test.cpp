@@ -490,3 +490,35 @@ TEST(SimModel, RefusesWhatItCannotSimulate) {
     EXPECT_EQ(sim_model_init(&m, &c, SIM_SUBJECT, 32000), 1);
     sim_model_free(&m);
 }
+
+// The EEG's spectral shape (about 1/f^2.5 through the band) leaves about 5 independent values in
+// a 10 ms window, which the published Fsp thresholds assume; white band-limited noise would
+// leave some 80. Measured as N^2 / sum of squared correlations over the window.
+TEST(SimModel, EegHasAboutFiveDegreesOfFreedomIn10ms) {
+    const double rate = 32000;
+    SimConfig c = defaults();
+    c.nonstat_fraction = 0;
+    c.artifact_rate = 0;
+    Rig r;
+    ASSERT_EQ(sim_model_init(&r.m, &c, SIM_SUBJECT, rate), 0);
+    std::vector<double> x;
+    run(r, std::vector<int16_t>(1024, 0), {}, 300, [&](int, const std::vector<int32_t>&, const std::vector<int32_t>& b) {
+        x.insert(x.end(), b.begin(), b.end());
+    });
+    const int L = (int)(0.010 * rate);
+    double v = 0;
+    for (double s : x) v += s * s;
+    v /= (double)x.size();
+    std::vector<double> rho((size_t)L);
+    for (int k = 0; k < L; k++) {
+        double s = 0;
+        for (size_t i = 0; i + (size_t)k < x.size(); i++) s += x[i] * x[i + (size_t)k];
+        rho[(size_t)k] = s / (double)(x.size() - (size_t)k) / v;
+    }
+    double sum = 0;
+    for (int i = 0; i < L; i++)
+        for (int j = 0; j < L; j++) sum += rho[(size_t)std::abs(i - j)] * rho[(size_t)std::abs(i - j)];
+    double dof = (double)L * L / sum;
+    EXPECT_GT(dof, 3.0);
+    EXPECT_LT(dof, 7.0);
+}
