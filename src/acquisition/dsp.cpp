@@ -319,9 +319,11 @@ int start_run() {
     if (pairs < kBuffers) return fail_start("can't allocate memory", pairs);
 
     const int32_t fmt[2] = {IO_FMT_INT32, 0};
-    g.device_open = 0;            // io_open closes the device first, whatever it answers
     int rc = io_set_fmt(g.device, fmt);
-    if (rc == 0) rc = io_open(g.device, 2, 2, 0, 0, (double)g.rate);
+    if (rc == 0) {
+        g.device_open = 0;        // io_open closes the device first, whatever it answers
+        rc = io_open(g.device, 2, 2, 0, 0, (double)g.rate);
+    }
     if (rc != 0) return fail_start("can't open I/O device", rc);
     g.device_open = 1;
     g.rate = (int)io_rate(g.device);
