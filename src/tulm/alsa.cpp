@@ -146,7 +146,12 @@ void al_list_cards() {
     }
 }
 
+// ALSA prints its complaints (a missing card behind "default", ...) on stderr by itself; the
+// library reports through its return codes instead.
+void al_silent(const char*, int, const char*, int, const char*, ...) {}
+
 int al_dev_count() {
+    snd_lib_error_set_handler(al_silent);
     g_alsa.ndev = 0;
     al_list_cards();
     al_add("default", "default");
@@ -388,10 +393,29 @@ bool al_recover(AlsaDev& a) {
     return al_go(a) == 0;
 }
 
+// How far the capture stream runs ahead of the playback stream, in frames: the capture frame
+// being recorded now minus the playback frame being heard now, both counted from their starts.
+// Started back to back (or through a plugin with buffering of its own), the two streams need not
+// begin on the same frame; measured once both run, this is the walk's skip. Two readings of the
+// capture delay around the playback one must agree, so that no period passed in between.
+bool al_measure_skip(AlsaDev& a, int64_t* skip) {
+    for (int tries = 0; tries < 8; ++tries) {
+        snd_pcm_sframes_t c1 = 0, p = 0, c2 = 0;
+        if (snd_pcm_delay(a.cap, &c1) < 0 || snd_pcm_delay(a.play, &p) < 0 ||
+            snd_pcm_delay(a.cap, &c2) < 0)
+            return false;
+        if (c1 != c2) continue;
+        *skip = (a.walk.t_in + c1) - (a.walk.t_out - p);
+        return true;
+    }
+    return false;
+}
+
 void al_thread(AlsaDev* ap) {
     AlsaDev& a = *ap;
     snd_pcm_t* lead = a.cap ? a.cap : a.play;   // the direction that paces the loop
     int idle_ms = 0;
+    bool measured = !(a.cap && a.play);
     while (!a.quit.load()) {
         const int w = snd_pcm_wait(lead, AL_WAIT_MS);
         snd_pcm_sframes_t avail = w < 0 ? w : snd_pcm_avail_update(lead);
@@ -408,6 +432,11 @@ void al_thread(AlsaDev* ap) {
             idle_ms = 0;
             a.dead.store(0);
             const int n = static_cast<int>(static_cast<snd_pcm_uframes_t>(avail) < a.period ? avail : a.period);
+            if (!measured) {
+                int64_t skip = 0;
+                measured = al_measure_skip(a, &skip);
+                if (measured) a.walk.skip = skip;
+            }
             if (a.cap) {
                 const snd_pcm_sframes_t r = snd_pcm_readi(a.cap, a.in_tmp.data(), n);
                 if (r < 0) {
@@ -426,6 +455,7 @@ void al_thread(AlsaDev* ap) {
                 rc = al_write_all(a, n);
             }
         }
+        if (rc < 0 && !a.quit.load()) measured = !(a.cap && a.play);
         if (rc < 0 && !a.quit.load() && !al_recover(a)) {
             // The device is gone: stay idle (bounded waits) until stop.
             a.dead.store(1);

@@ -23,7 +23,8 @@ struct Duplex {
     int32_t nseg;                    // slots in the ring
     const int32_t* sizes;            // frames per slot (the core's array)
     int32_t has_in, has_out;         // 1 when the side has device channels
-    int64_t skip;                    // input frames that belong to no output frame yet (latency)
+    int64_t skip;                    // frames the input stream runs behind the output stream
+                                     // (the round trip; negative when capture started later)
     // shared with the main thread
     std::atomic<int64_t> queued;     // slots handed over by queue, counted from 0
     std::atomic<int32_t> pending;    // finished slots not yet reported by is_done

@@ -38,8 +38,10 @@ void* g_out_arr[MAX_SLOTS * CH];
 int32_t g_sizes[MAX_SLOTS];
 int g_nseg = 0;
 
-// Impulse heights per channel: different, so a swapped channel shows.
+// Impulse heights per channel and running number: different, so a swapped channel or an echo
+// filed into the wrong slot shows. Multiples of 256 survive the trip through floats exactly.
 const int32_t k_pulse[CH] = {0x40000000, 0x20000000};
+int32_t pulse(int c, int seg) { return k_pulse[c] + (seg % 4096) * 256; }
 
 struct Seen {
     int seg;                 // running number
@@ -52,7 +54,7 @@ void out_impulse(int seg) {
     const int s = seg % g_nseg;
     for (int c = 0; c < CH; ++c) {
         std::memset(g_out[s * CH + c], 0, sizeof g_out[0]);
-        g_out[s * CH + c][0] = k_pulse[c];
+        g_out[s * CH + c][0] = pulse(c, seg);
     }
 }
 
@@ -216,7 +218,7 @@ TEST_F(JackBackend, LoopbackImpulseLandsAtSlotStartForAThousandSegments) {
     int bad = 0;
     for (const Seen& e : g_seen) {
         for (int c = 0; c < CH; ++c) {
-            if (e.offset[c] != 0 || e.value[c] != k_pulse[c]) {
+            if (e.offset[c] != 0 || e.value[c] != pulse(c, e.seg)) {
                 if (++bad <= 5)
                     ADD_FAILURE() << "segment " << e.seg << " channel " << c << ": offset "
                                   << e.offset[c] << " value " << e.value[c];
@@ -235,7 +237,10 @@ TEST_F(JackBackend, LoopbackImpulseLandsAtSlotStartForAThousandSegments) {
     ASSERT_EQ(io_start(0), 0);
     ASSERT_EQ(run_until(0, 50, 20.0), 50);
     for (const Seen& e : g_seen)
-        for (int c = 0; c < CH; ++c) ASSERT_EQ(e.offset[c], 100) << "segment " << e.seg;
+        for (int c = 0; c < CH; ++c) {
+            ASSERT_EQ(e.offset[c], 100) << "segment " << e.seg;
+            ASSERT_EQ(e.value[c], pulse(c, e.seg)) << "segment " << e.seg;
+        }
     io_stop(0);
     // The adjustment cannot exceed the latency itself.
     EXPECT_EQ(io_control(0, lat + 5000), lat);
@@ -268,7 +273,7 @@ TEST_F(JackBackend, StarvedOutputIsCountedAndNeverShiftsTheSlots) {
     for (const Seen& e : g_seen)
         for (int c = 0; c < CH; ++c) {
             ASSERT_EQ(e.offset[c], 0) << "segment " << e.seg;
-            ASSERT_EQ(e.value[c], k_pulse[c]) << "segment " << e.seg;
+            ASSERT_EQ(e.value[c], pulse(c, e.seg)) << "segment " << e.seg;
         }
 }
 
