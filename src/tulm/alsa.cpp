@@ -7,6 +7,7 @@
 #include <alsa/asoundlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -393,22 +394,36 @@ bool al_recover(AlsaDev& a) {
     return al_go(a) == 0;
 }
 
-// How far the capture stream runs ahead of the playback stream, in frames: the capture frame
-// being recorded now minus the playback frame being heard now, both counted from their starts.
-// Started back to back (or through a plugin with buffering of its own), the two streams need not
-// begin on the same frame; measured once both run, this is the walk's skip. Two readings of the
-// capture delay around the playback one must agree, so that no period passed in between.
+// How far the capture stream runs behind the playback stream, in frames: the capture frame being
+// recorded now minus the playback frame being heard now, both counted from their starts. Started back to back (or
+// through a plugin with buffering of its own), the two streams need not begin on the same frame;
+// measured once both run, this is the walk's skip. A reading can fall between the moments the two
+// directions' positions move within one period and then be a period off, so several readings
+// are taken a fraction of a period apart and the most frequent one wins.
 bool al_measure_skip(AlsaDev& a, int64_t* skip) {
-    for (int tries = 0; tries < 8; ++tries) {
+    enum { READINGS = 9 };
+    int64_t v[READINGS];
+    int n = 0;
+    for (int tries = 0; tries < 3 * READINGS && n < READINGS; ++tries) {
         snd_pcm_sframes_t c1 = 0, p = 0, c2 = 0;
         if (snd_pcm_delay(a.cap, &c1) < 0 || snd_pcm_delay(a.play, &p) < 0 ||
             snd_pcm_delay(a.cap, &c2) < 0)
             return false;
-        if (c1 != c2) continue;
-        *skip = (a.walk.t_in + c1) - (a.walk.t_out - p);
-        return true;
+        if (c1 == c2) v[n++] = (a.walk.t_in + c1) - (a.walk.t_out - p);
+        std::this_thread::sleep_for(std::chrono::microseconds(400));
     }
-    return false;
+    if (n == 0) return false;
+    int best = 0, best_count = 0;
+    for (int i = 0; i < n; ++i) {
+        int count = 0;
+        for (int k = 0; k < n; ++k) count += v[k] == v[i];
+        if (count > best_count) {
+            best = i;
+            best_count = count;
+        }
+    }
+    *skip = v[best];
+    return true;
 }
 
 void al_thread(AlsaDev* ap) {

@@ -50,8 +50,9 @@ int32_t g_sizes[MAX_SLOTS];
 int g_nseg = 0;
 int g_ch = CH;                       // caller channels of the current run
 // The impulse of running number k: its height tells the segments apart, so an echo filed into
-// the wrong slot shows. Multiples of 256 survive the trip through JACK's floats exactly.
+// the wrong slot shows. JACK's floats keep 24 bits: it comes back within a few units.
 int32_t pulse(int seg) { return 0x40000000 + (seg % 4096) * 256; }
+bool is_pulse(int32_t v, int seg) { return std::abs(v - pulse(seg)) <= 8; }
 
 struct Seen {
     int seg;
@@ -278,11 +279,11 @@ TEST_F(AlsaBackend, LoopedBackEchoSitsAtOneOffsetInEverySlot) {
     EXPECT_LT(offset, FRAMES);
     int bad = 0;
     for (const Seen& e : g_seen)
-        if (e.nonzero != 1 || e.offset != offset || e.value != pulse(e.seg)) {
+        if (e.nonzero != 1 || e.offset != offset || !is_pulse(e.value, e.seg)) {
             if (++bad <= 5)
                 ADD_FAILURE() << "segment " << e.seg << ": " << e.nonzero << " echoes, offset "
                               << e.offset << " (first " << offset << ", xruns " << xruns
-                              << "), the echo of segment " << (e.value - pulse(0)) / 256;
+                              << "), the echo of segment " << (e.value - pulse(0) + 128) / 256;
         }
     EXPECT_EQ(bad, 0);
 }

@@ -39,9 +39,11 @@ int32_t g_sizes[MAX_SLOTS];
 int g_nseg = 0;
 
 // Impulse heights per channel and running number: different, so a swapped channel or an echo
-// filed into the wrong slot shows. Multiples of 256 survive the trip through floats exactly.
+// filed into the wrong slot shows. JACK's floats keep 24 bits: a height comes back within a
+// few units, far closer than the 256 between neighbouring segments.
 const int32_t k_pulse[CH] = {0x40000000, 0x20000000};
 int32_t pulse(int c, int seg) { return k_pulse[c] + (seg % 4096) * 256; }
+bool is_pulse(int32_t v, int c, int seg) { return std::abs(v - pulse(c, seg)) <= 8; }
 
 struct Seen {
     int seg;                 // running number
@@ -218,7 +220,7 @@ TEST_F(JackBackend, LoopbackImpulseLandsAtSlotStartForAThousandSegments) {
     int bad = 0;
     for (const Seen& e : g_seen) {
         for (int c = 0; c < CH; ++c) {
-            if (e.offset[c] != 0 || e.value[c] != pulse(c, e.seg)) {
+            if (e.offset[c] != 0 || !is_pulse(e.value[c], c, e.seg)) {
                 if (++bad <= 5)
                     ADD_FAILURE() << "segment " << e.seg << " channel " << c << ": offset "
                                   << e.offset[c] << " value " << e.value[c];
@@ -239,7 +241,7 @@ TEST_F(JackBackend, LoopbackImpulseLandsAtSlotStartForAThousandSegments) {
     for (const Seen& e : g_seen)
         for (int c = 0; c < CH; ++c) {
             ASSERT_EQ(e.offset[c], 100) << "segment " << e.seg;
-            ASSERT_EQ(e.value[c], pulse(c, e.seg)) << "segment " << e.seg;
+            ASSERT_TRUE(is_pulse(e.value[c], c, e.seg)) << "segment " << e.seg << ": " << e.value[c];
         }
     io_stop(0);
     // The adjustment cannot exceed the latency itself.
@@ -273,7 +275,7 @@ TEST_F(JackBackend, StarvedOutputIsCountedAndNeverShiftsTheSlots) {
     for (const Seen& e : g_seen)
         for (int c = 0; c < CH; ++c) {
             ASSERT_EQ(e.offset[c], 0) << "segment " << e.seg;
-            ASSERT_EQ(e.value[c], pulse(c, e.seg)) << "segment " << e.seg;
+            ASSERT_TRUE(is_pulse(e.value[c], c, e.seg)) << "segment " << e.seg << ": " << e.value[c];
         }
 }
 
