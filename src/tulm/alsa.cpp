@@ -28,6 +28,7 @@ enum {
     AL_PERIODS = 4,                  // periods in the ALSA buffer
     AL_PREFILL_PERIODS = 2,          // periods written ahead of the capture
     AL_DEAD_MS = 2000,               // no frames for this long: the device is taken as gone
+    AL_READINGS = 9,                 // latency readings after each start, one per period
 };
 
 struct AlsaEntry {
@@ -47,6 +48,9 @@ struct AlsaDev {
     snd_pcm_uframes_t period;        // frames per transfer of the I/O thread
     snd_pcm_uframes_t prefill;       // playback frames written ahead of the capture
     int32_t linked;                  // 1: snd_pcm_link holds capture and playback together
+    int32_t measuring;               // latency readings still to take; output is filler meanwhile
+    int32_t nread;                   // readings taken
+    int64_t readings[AL_READINGS];   // capture-behind-playback readings, frames
     std::vector<int32_t> in_tmp;     // period x cap_ch samples
     std::vector<int32_t> out_tmp;    // period x play_ch samples
     std::thread io;                  // the I/O thread while running
@@ -210,7 +214,7 @@ bool al_setup(snd_pcm_t* pcm, int channels, unsigned* rate, snd_pcm_uframes_t* p
     if (snd_pcm_hw_params_set_channels(pcm, hw, static_cast<unsigned>(channels)) < 0) return false;
     snd_pcm_hw_params_set_rate_resample(pcm, hw, 0);
     if (snd_pcm_hw_params_set_rate_near(pcm, hw, rate, nullptr) < 0) return false;
-    snd_pcm_uframes_t p = *period ? *period : (*rate / 200 > 32 ? *rate / 200 : 32);
+    snd_pcm_uframes_t p = *period ? *period : (*rate / 100 > 32 ? *rate / 100 : 32);
     if (snd_pcm_hw_params_set_period_size_near(pcm, hw, &p, nullptr) < 0) return false;
     snd_pcm_uframes_t buf = p * AL_PERIODS;
     if (snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buf) < 0) return false;
@@ -307,6 +311,11 @@ int al_open(int dev) {
 void al_gather(AlsaDev& a, int n) {
     const io_device* d = a.dev;
     int32_t* o = a.out_tmp.data();
+    if (a.measuring > 0) {
+        std::memset(o, 0, static_cast<size_t>(n) * a.play_ch * sizeof(int32_t));
+        dx_out_filler(a.walk, n);
+        return;
+    }
     for (int k = 0; k < n;) {
         int slot = -1, pos = 0;
         const int r = dx_out_take(a.walk, n - k, &slot, &pos);
@@ -383,6 +392,12 @@ int al_go(AlsaDev& a) {
     return rc;
 }
 
+// Output plays filler until the latency readings are in (both directions only).
+void al_begin_measuring(AlsaDev& a) {
+    a.measuring = a.cap && a.play ? AL_READINGS : 0;
+    a.nread = 0;
+}
+
 // After an overrun or underrun: both directions are dropped and restarted at the oldest
 // unfinished slot (tulm/duplex.h, dx_rewind). False when the device no longer takes a restart.
 bool al_recover(AlsaDev& a) {
@@ -391,46 +406,41 @@ bool al_recover(AlsaDev& a) {
     if (a.cap && snd_pcm_prepare(a.cap) < 0) return false;
     if (a.play && !a.linked && snd_pcm_prepare(a.play) < 0) return false;
     dx_rewind(a.walk, 0);
+    al_begin_measuring(a);
     return al_go(a) == 0;
 }
 
 // How far the capture stream runs behind the playback stream, in frames: the capture frame being
-// recorded now minus the playback frame being heard now, both counted from their starts. Started back to back (or
-// through a plugin with buffering of its own), the two streams need not begin on the same frame;
-// measured once both run, this is the walk's skip. A reading can fall between the moments the two
-// directions' positions move within one period and then be a period off, so several readings
-// are taken a fraction of a period apart and the most frequent one wins.
-bool al_measure_skip(AlsaDev& a, int64_t* skip) {
-    enum { READINGS = 9 };
-    int64_t v[READINGS];
-    int n = 0;
-    for (int tries = 0; tries < 3 * READINGS && n < READINGS; ++tries) {
-        snd_pcm_sframes_t c1 = 0, p = 0, c2 = 0;
-        if (snd_pcm_delay(a.cap, &c1) < 0 || snd_pcm_delay(a.play, &p) < 0 ||
-            snd_pcm_delay(a.cap, &c2) < 0)
-            return false;
-        if (c1 == c2) v[n++] = (a.walk.t_in + c1) - (a.walk.t_out - p);
-        std::this_thread::sleep_for(std::chrono::microseconds(400));
-    }
-    if (n == 0) return false;
+// recorded now minus the playback frame being heard now, both counted from their starts. Started
+// back to back (or through a plugin with buffering of its own), the two streams need not begin on
+// the same frame, so this is measured after every start and becomes the walk's skip. A reading
+// can fall between the moments the two directions' positions move within one period and then be
+// a period off; so one reading is taken per period while the output plays filler, and the most
+// frequent one wins. Slot data starts to play only once the skip is known.
+void al_take_reading(AlsaDev& a) {
+    snd_pcm_sframes_t c1 = 0, p = 0, c2 = 0;
+    if (snd_pcm_delay(a.cap, &c1) < 0 || snd_pcm_delay(a.play, &p) < 0 ||
+        snd_pcm_delay(a.cap, &c2) < 0 || c1 != c2)
+        return;   // try again next period
+    a.readings[a.nread++] = (a.walk.t_in + c1) - (a.walk.t_out - p);
+    if (a.nread < AL_READINGS) return;
     int best = 0, best_count = 0;
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < a.nread; ++i) {
         int count = 0;
-        for (int k = 0; k < n; ++k) count += v[k] == v[i];
+        for (int k = 0; k < a.nread; ++k) count += a.readings[k] == a.readings[i];
         if (count > best_count) {
             best = i;
             best_count = count;
         }
     }
-    *skip = v[best];
-    return true;
+    a.walk.skip = a.readings[best];
+    a.measuring = 0;
 }
 
 void al_thread(AlsaDev* ap) {
     AlsaDev& a = *ap;
     snd_pcm_t* lead = a.cap ? a.cap : a.play;   // the direction that paces the loop
     int idle_ms = 0;
-    bool measured = !(a.cap && a.play);
     while (!a.quit.load()) {
         const int w = snd_pcm_wait(lead, AL_WAIT_MS);
         snd_pcm_sframes_t avail = w < 0 ? w : snd_pcm_avail_update(lead);
@@ -447,11 +457,7 @@ void al_thread(AlsaDev* ap) {
             idle_ms = 0;
             a.dead.store(0);
             const int n = static_cast<int>(static_cast<snd_pcm_uframes_t>(avail) < a.period ? avail : a.period);
-            if (!measured) {
-                int64_t skip = 0;
-                measured = al_measure_skip(a, &skip);
-                if (measured) a.walk.skip = skip;
-            }
+            if (a.measuring > 0) al_take_reading(a);
             if (a.cap) {
                 const snd_pcm_sframes_t r = snd_pcm_readi(a.cap, a.in_tmp.data(), n);
                 if (r < 0) {
@@ -470,7 +476,6 @@ void al_thread(AlsaDev* ap) {
                 rc = al_write_all(a, n);
             }
         }
-        if (rc < 0 && !a.quit.load()) measured = !(a.cap && a.play);
         if (rc < 0 && !a.quit.load() && !al_recover(a)) {
             // The device is gone: stay idle (bounded waits) until stop.
             a.dead.store(1);
@@ -515,6 +520,7 @@ void al_start(int dev) {
     if (a == nullptr) return;
     // The first frames go out and both directions start here, on the caller's thread; the I/O
     // thread then keeps them going. A refusal is handled there like any later failure.
+    al_begin_measuring(*a);
     const int rc = al_go(*a);
     a->quit.store(0);
     a->io = std::thread(al_thread, a);

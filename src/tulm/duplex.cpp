@@ -106,6 +106,12 @@ int dx_out_take(Duplex& x, int max, int* slot, int* pos) {
     return n;
 }
 
+void dx_out_filler(Duplex& x, int n) {
+    if (n <= 0) return;
+    push_run(x, x.t_out, 0);
+    x.t_out += n;
+}
+
 int dx_in_take(Duplex& x, int max, int* slot, int* pos) {
     if (max <= 0) return 0;
     *slot = -1;

@@ -54,6 +54,10 @@ int dx_is_done(Duplex& x, io_device* d);
 // the run is filler (zeros) because the next slot has not been handed over.
 int dx_out_take(Duplex& x, int max, int* slot, int* pos);
 
+// Audio thread: n frames of filler played on purpose (no loss counted), e.g. while the backend
+// still measures its latency; their echoes are dropped like any filler.
+void dx_out_filler(Duplex& x, int n);
+
 // Audio thread: the next input run of at most max frames, committed at once. Returns its length;
 // *slot is the slot to write into at frame *pos, or -1 when the frames are to be dropped. With an
 // output side, call it only for frames whose output was already taken (t_in - skip < t_out).

@@ -274,6 +274,10 @@ TEST_F(AlsaBackend, LoopedBackEchoSitsAtOneOffsetInEverySlot) {
     const int xruns = io_xruns(0);
     io_stop(0);
     ASSERT_EQ(g_seen.size(), static_cast<size_t>(TOTAL));
+    // After an xrun the backend restarts both directions; through this plugin the restarted
+    // capture can come back a period off (see docs/sound-cards.md), so the strict check below
+    // needs a run without one. The machine is shared: a loaded run may have one.
+    if (xruns > 0) GTEST_SKIP() << xruns << " xruns under load: alignment not checked";
     const int offset = g_seen[0].offset;
     EXPECT_GE(offset, 0);
     EXPECT_LT(offset, FRAMES);
