@@ -214,7 +214,7 @@ bool al_setup(snd_pcm_t* pcm, int channels, unsigned* rate, snd_pcm_uframes_t* p
     if (snd_pcm_hw_params_set_channels(pcm, hw, static_cast<unsigned>(channels)) < 0) return false;
     snd_pcm_hw_params_set_rate_resample(pcm, hw, 0);
     if (snd_pcm_hw_params_set_rate_near(pcm, hw, rate, nullptr) < 0) return false;
-    snd_pcm_uframes_t p = *period ? *period : (*rate / 100 > 32 ? *rate / 100 : 32);
+    snd_pcm_uframes_t p = *period ? *period : (*rate / 200 > 32 ? *rate / 200 : 32);
     if (snd_pcm_hw_params_set_period_size_near(pcm, hw, &p, nullptr) < 0) return false;
     snd_pcm_uframes_t buf = p * AL_PERIODS;
     if (snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buf) < 0) return false;
