@@ -6,6 +6,7 @@
 // tulm/duplex; it polls with timeouts so that a vanished device never blocks stop or close.
 #include <alsa/asoundlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
@@ -25,10 +26,12 @@ enum {
     AL_PCM = 64,                     // bytes of an ALSA PCM name
     AL_NAME = 80,                    // bytes of a device name shown to the operator
     AL_WAIT_MS = 100,                // longest single wait of the I/O thread
-    AL_PERIODS = 4,                  // periods in the ALSA buffer
-    AL_PREFILL_PERIODS = 2,          // periods written ahead of the capture
+    AL_PERIODS = 6,                  // periods in the ALSA buffer
+    AL_PREFILL_PERIODS = 3,          // periods written ahead of the capture
     AL_DEAD_MS = 2000,               // no frames for this long: the device is taken as gone
     AL_READINGS = 9,                 // latency readings after each start, one per period
+    AL_WATCH = 3,                    // agreeing readings that prove a slip while running
+    AL_UNSURE_MAX = 8,               // periods without a clear reading before slots are let go
 };
 
 struct AlsaEntry {
@@ -51,6 +54,9 @@ struct AlsaDev {
     int32_t measuring;               // latency readings still to take; output is filler meanwhile
     int32_t nread;                   // readings taken
     int64_t readings[AL_READINGS];   // capture-behind-playback readings, frames
+    int64_t watch[AL_WATCH];         // the latest readings while running, frames
+    int32_t nwatch;                  // readings in watch
+    int32_t unsure;                  // periods in a row without a reading that agrees
     std::vector<int32_t> in_tmp;     // period x cap_ch samples
     std::vector<int32_t> out_tmp;    // period x play_ch samples
     std::thread io;                  // the I/O thread while running
@@ -392,10 +398,79 @@ int al_go(AlsaDev& a) {
     return rc;
 }
 
+// How far the capture stream runs behind the playback stream, in frames: the capture frame being
+// recorded now minus the playback frame being heard now, both counted from their starts. Started
+// back to back (or through a plugin with buffering of its own), the two streams need not begin on
+// the same frame, so this is measured after every start and becomes the walk's skip. A reading
+// can fall between the moments the two directions' positions move within one period and then be
+// a period off; so one reading is taken per period while the output plays filler, and the
+// middle one wins. Slot data starts to play only once the skip is known.
+// One reading of how far capture runs behind playback; false when a period boundary passed
+// between the calls (the capture delay then jumps by about a period).
+bool al_reading(AlsaDev& a, int64_t* v) {
+    snd_pcm_sframes_t c1 = 0, p = 0, c2 = 0;
+    if (snd_pcm_delay(a.cap, &c1) < 0 || snd_pcm_delay(a.play, &p) < 0 ||
+        snd_pcm_delay(a.cap, &c2) < 0)
+        return false;
+    const snd_pcm_sframes_t jump = c1 > c2 ? c1 - c2 : c2 - c1;
+    if (jump > static_cast<snd_pcm_sframes_t>(a.period / 4)) return false;
+    *v = (a.walk.t_in + (c1 + c2) / 2) - (a.walk.t_out - p);
+    return true;
+}
+
+void al_take_reading(AlsaDev& a) {
+    int64_t v = 0;
+    if (!al_reading(a, &v)) return;   // try again next period
+    a.readings[a.nread++] = v;
+    if (a.nread < AL_READINGS) return;
+    // The median: odd readings (a period off, or jitter) fall to either end.
+    std::sort(a.readings, a.readings + a.nread);
+    a.walk.skip = a.readings[a.nread / 2];
+    a.measuring = 0;
+}
+
 // Output plays filler until the latency readings are in (both directions only).
 void al_begin_measuring(AlsaDev& a) {
     a.measuring = a.cap && a.play ? AL_READINGS : 0;
     a.nread = 0;
+    a.nwatch = 0;
+    a.unsure = 0;
+}
+
+// While running, the same reading is taken every period. Some PCMs let one direction lose or
+// repeat a period without saying so (ALSA's jack plugin runs each direction as a JACK client of
+// its own, and the server may skip one of them under load). A reading that agrees with the skip
+// vouches for every input slot finished so far: only then are they reported (hold mode). Several
+// readings in a row that agree with each other but not with the skip mean a slip: it is handled
+// like an xrun, and the unconfirmed slots are recorded again.
+enum { AL_AGREES, AL_UNSURE, AL_SLIPPED };
+int al_check(AlsaDev& a) {
+    int64_t v = 0;
+    const int64_t half = static_cast<int64_t>(a.period / 2);
+    const bool got = al_reading(a, &v);
+    const int64_t off = v - a.walk.skip;
+    if (got && off < half && -off < half) {
+        a.nwatch = 0;
+        a.unsure = 0;
+        return AL_AGREES;
+    }
+    // Readings that never settle (a device whose delay jitters a lot) must not hold the slots
+    // back for ever: after a while they count as agreeing.
+    if (++a.unsure >= AL_UNSURE_MAX) {
+        a.unsure = 0;
+        a.nwatch = 0;
+        return AL_AGREES;
+    }
+    if (!got) return AL_UNSURE;
+    for (int i = AL_WATCH - 1; i > 0; --i) a.watch[i] = a.watch[i - 1];
+    a.watch[0] = v;
+    if (a.nwatch < AL_WATCH) ++a.nwatch;
+    if (a.nwatch < AL_WATCH) return AL_UNSURE;
+    for (int i = 1; i < AL_WATCH; ++i) {
+        const int64_t d = a.watch[i] - v;
+        if (d > half / 2 || -d > half / 2) return AL_UNSURE;
+    }
+    return AL_SLIPPED;
 }
 
 // After an overrun or underrun: both directions are dropped and restarted at the oldest
@@ -408,33 +483,6 @@ bool al_recover(AlsaDev& a) {
     dx_rewind(a.walk, 0);
     al_begin_measuring(a);
     return al_go(a) == 0;
-}
-
-// How far the capture stream runs behind the playback stream, in frames: the capture frame being
-// recorded now minus the playback frame being heard now, both counted from their starts. Started
-// back to back (or through a plugin with buffering of its own), the two streams need not begin on
-// the same frame, so this is measured after every start and becomes the walk's skip. A reading
-// can fall between the moments the two directions' positions move within one period and then be
-// a period off; so one reading is taken per period while the output plays filler, and the most
-// frequent one wins. Slot data starts to play only once the skip is known.
-void al_take_reading(AlsaDev& a) {
-    snd_pcm_sframes_t c1 = 0, p = 0, c2 = 0;
-    if (snd_pcm_delay(a.cap, &c1) < 0 || snd_pcm_delay(a.play, &p) < 0 ||
-        snd_pcm_delay(a.cap, &c2) < 0 || c1 != c2)
-        return;   // try again next period
-    a.readings[a.nread++] = (a.walk.t_in + c1) - (a.walk.t_out - p);
-    if (a.nread < AL_READINGS) return;
-    int best = 0, best_count = 0;
-    for (int i = 0; i < a.nread; ++i) {
-        int count = 0;
-        for (int k = 0; k < a.nread; ++k) count += a.readings[k] == a.readings[i];
-        if (count > best_count) {
-            best = i;
-            best_count = count;
-        }
-    }
-    a.walk.skip = a.readings[best];
-    a.measuring = 0;
 }
 
 void al_thread(AlsaDev* ap) {
@@ -458,7 +506,14 @@ void al_thread(AlsaDev* ap) {
             a.dead.store(0);
             const int n = static_cast<int>(static_cast<snd_pcm_uframes_t>(avail) < a.period ? avail : a.period);
             if (a.measuring > 0) al_take_reading(a);
-            if (a.cap) {
+            else if (a.cap && a.play) {
+                const int verdict = al_check(a);
+                if (verdict == AL_AGREES) dx_confirm(a.walk);
+                if (verdict == AL_SLIPPED) rc = -EPIPE;
+            }
+            if (rc < 0) {
+                // handled below like any xrun
+            } else if (a.cap) {
                 const snd_pcm_sframes_t r = snd_pcm_readi(a.cap, a.in_tmp.data(), n);
                 if (r < 0) {
                     rc = r == -EAGAIN ? 0 : static_cast<int>(r);
@@ -511,6 +566,7 @@ int al_prepare(int dev) {
     if (a->cap && snd_pcm_prepare(a->cap) < 0) return -1;
     if (a->play && !(a->cap && a->linked) && snd_pcm_prepare(a->play) < 0) return -1;
     dx_reset(a->walk, a->dev, 0);
+    a->walk.hold = a->cap && a->play ? 1 : 0;
     a->quit.store(0);
     return 0;
 }

@@ -44,6 +44,8 @@ void out_skip_empty(Duplex& x, int64_t queued) {
 void in_complete(Duplex& x) {
     ++x.in_k;
     x.in_pos = 0;
+    if (x.hold) return;   // published by dx_confirm
+    x.confirmed = x.in_k;
     x.pending.fetch_add(1, std::memory_order_release);
 }
 
@@ -58,7 +60,9 @@ void dx_reset(Duplex& x, const io_device* d, int64_t skip_frames) {
     x.queued.store(0, std::memory_order_relaxed);
     x.pending.store(0, std::memory_order_relaxed);
     x.xruns.store(0, std::memory_order_relaxed);
+    x.hold = 0;
     x.out_k = x.in_k = 0;
+    x.confirmed = 0;
     x.out_pos = x.in_pos = 0;
     x.t_out = x.t_in = 0;
     x.starving = 0;
@@ -176,8 +180,15 @@ int dx_in_take(Duplex& x, int max, int* slot, int* pos) {
     return n;
 }
 
+void dx_confirm(Duplex& x) {
+    if (x.in_k <= x.confirmed) return;
+    x.pending.fetch_add(static_cast<int32_t>(x.in_k - x.confirmed), std::memory_order_release);
+    x.confirmed = x.in_k;
+}
+
 void dx_rewind(Duplex& x, int64_t skip_frames) {
     if (x.has_in) {
+        if (x.hold) x.in_k = x.confirmed;
         // The input slot being filled lost frames: record it again, with its output, from the
         // start. Later output slots that were already taken are played again too; none of them
         // has been reported, so they are still the backend's.

@@ -23,6 +23,7 @@ struct Duplex {
     int32_t nseg;                    // slots in the ring
     const int32_t* sizes;            // frames per slot (the core's array)
     int32_t has_in, has_out;         // 1 when the side has device channels
+    int32_t hold;                    // 1: finished input slots wait for dx_confirm before they count
     int64_t skip;                    // frames the input stream runs behind the output stream
                                      // (the round trip; negative when capture started later)
     // shared with the main thread
@@ -31,6 +32,7 @@ struct Duplex {
     std::atomic<int32_t> xruns;      // losses seen by the audio thread, not yet reported
     // audio thread only
     int64_t out_k, in_k;             // running number of the slot each side is in
+    int64_t confirmed;               // input slots published as finished (hold mode)
     int32_t out_pos, in_pos;         // frame position inside that slot
     int64_t t_out, t_in;             // frames emitted / taken since start
     int32_t starving;                // 1 while the output plays filler for want of a slot
@@ -63,7 +65,11 @@ void dx_out_filler(Duplex& x, int n);
 // output side, call it only for frames whose output was already taken (t_in - skip < t_out).
 int dx_in_take(Duplex& x, int max, int* slot, int* pos);
 
-// Audio thread: after a device failure with lost frames. The slot the input was filling and every
-// later one start again from their beginning: output and input restart together at the oldest
-// unfinished slot, so no input slot ever mixes frames of two stretches of time.
+// Audio thread, hold mode: every input slot finished so far is known good; publish them.
+void dx_confirm(Duplex& x);
+
+// Audio thread: after a device failure with lost frames. The slot the input was filling (in hold
+// mode: the oldest slot not yet confirmed) and every later one start again from their beginning:
+// output and input restart together there, so no input slot ever mixes frames of two stretches
+// of time.
 void dx_rewind(Duplex& x, int64_t skip_frames);

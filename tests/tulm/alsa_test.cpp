@@ -270,19 +270,29 @@ TEST_F(AlsaBackend, LoopedBackEchoSitsAtOneOffsetInEverySlot) {
     ASSERT_EQ(io_set_callbacks(0, in_record, out_impulse), 0);
     ASSERT_EQ(io_prepare(0, g_in_arr, g_out_arr, g_sizes, NSEG, TOTAL), 0);
     ASSERT_EQ(io_start(0), 0);
-    ASSERT_EQ(run_until(0, TOTAL, 30.0), TOTAL);
+    // On a badly overloaded machine every slip costs a restart; what finishes must still be
+    // right, and a fair share must finish.
+    const int done = run_until(0, TOTAL, 40.0);
     const int xruns = io_xruns(0);
     io_stop(0);
-    ASSERT_EQ(g_seen.size(), static_cast<size_t>(TOTAL));
-    // The plugin runs its two directions as two independent JACK clients; when the (dummy)
-    // server itself misses a cycle under load they can slip a period against each other, which
-    // no ALSA call reports (docs/sound-cards.md). So the echo must sit at one fixed offset and
-    // belong to its own segment in the great majority of slots, not necessarily in all.
-    int own = 0;
-    for (const Seen& e : g_seen) own += e.nonzero == 1 && is_pulse(e.value, e.seg) && e.offset == g_seen[0].offset;
-    EXPECT_GE(own, TOTAL * 8 / 10) << "xruns " << xruns << ", first offset " << g_seen[0].offset;
-    EXPECT_GE(g_seen[0].offset, 0);
-    EXPECT_LT(g_seen[0].offset, FRAMES);
+    EXPECT_GE(done, TOTAL / 4) << "xruns " << xruns;
+    ASSERT_EQ(g_seen.size(), static_cast<size_t>(done));
+    ASSERT_GT(done, 0);
+    // The plugin runs its two directions as two JACK clients of their own, and a loaded server
+    // may skip one of them for a cycle: the backend must notice the slip (an xrun) and record
+    // the affected slots again. Either way every slot holds exactly its own echo, at one offset.
+    const int offset = g_seen[0].offset;
+    EXPECT_GE(offset, 0);
+    EXPECT_LT(offset, FRAMES);
+    int bad = 0;
+    for (const Seen& e : g_seen)
+        if (e.nonzero != 1 || e.offset != offset || !is_pulse(e.value, e.seg)) {
+            if (++bad <= 5)
+                ADD_FAILURE() << "segment " << e.seg << ": " << e.nonzero << " echoes, offset "
+                              << e.offset << " (first " << offset << ", xruns " << xruns
+                              << "), the echo of segment " << (e.value - pulse(0) + 128) / 256;
+        }
+    EXPECT_EQ(bad, 0);
 }
 
 TEST_F(AlsaBackend, PcmGoneFromTheConfigurationFailsWith140) {
