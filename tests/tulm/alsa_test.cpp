@@ -213,6 +213,31 @@ TEST_F(AlsaBackend, MonoSidesOpenAsStereo) {
     EXPECT_EQ(run_until(0, 10, 20.0), 10);
 }
 
+// One-sided transfers: a capture-only or playback-only device paces itself on its one PCM.
+TEST_F(AlsaBackend, OneSidedTransfersComplete) {
+    REQUIRE_JACK();
+    ASSERT_EQ(io_devices(), 1);
+    struct Case {
+        int nad, nda;
+    };
+    const Case cases[] = {{0, 2}, {2, 0}};
+    const int32_t fmt[2] = {IO_FMT_INT32, 1};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.nad << " in, " << c.nda << " out");
+        ASSERT_EQ(io_set_fmt(0, fmt), 0);
+        ASSERT_EQ(io_open(0, c.nad, c.nda, 48000.0), 0);
+        prepare_buffers(4, 1024, CH);
+        ASSERT_EQ(io_set_callbacks(0, c.nad ? in_record : nullptr, c.nda ? out_impulse : nullptr), 0);
+        ASSERT_EQ(io_prepare(0, c.nad ? g_in_arr : nullptr, c.nda ? g_out_arr : nullptr, g_sizes, 4, 12), 0);
+        ASSERT_EQ(io_start(0), 0);
+        EXPECT_EQ(run_until(0, 12, 20.0), 12);
+        if (c.nad) {
+            EXPECT_EQ(g_seen.size(), 12u);
+        }
+        ASSERT_EQ(io_close(0), 0);
+    }
+}
+
 // A relay client copies what the plugin plays back into what it records. Whatever the plugin's
 // own latency, the echo of the impulse at sample 0 of output slot k must sit at one fixed offset
 // of input slot k, in every slot.

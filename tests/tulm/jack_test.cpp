@@ -74,7 +74,7 @@ void in_record(int seg) {
     g_seen.push_back(e);
 }
 
-void prepare_buffers(int nseg, int frames) {
+void prepare_buffers(int nseg, int frames, int = CH) {
     g_nseg = nseg;
     for (int i = 0; i < MAX_SLOTS * CH; ++i) {
         g_in_arr[i] = g_in[i];
@@ -277,6 +277,31 @@ TEST_F(JackBackend, StarvedOutputIsCountedAndNeverShiftsTheSlots) {
             ASSERT_EQ(e.offset[c], 0) << "segment " << e.seg;
             ASSERT_TRUE(is_pulse(e.value[c], c, e.seg)) << "segment " << e.seg << ": " << e.value[c];
         }
+}
+
+// One-sided and mono transfers: completions then come from the side that exists.
+TEST_F(JackBackend, OneSidedAndMonoTransfersComplete) {
+    REQUIRE_JACK();
+    struct Case {
+        int nad, nda;
+    };
+    const Case cases[] = {{0, 2}, {2, 0}, {1, 1}, {0, 1}};
+    const int32_t fmt[2] = {IO_FMT_INT32, 0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.nad << " in, " << c.nda << " out");
+        ASSERT_EQ(io_set_fmt(0, fmt), 0);
+        ASSERT_EQ(io_open(0, c.nad, c.nda, 48000.0), 0);
+        prepare_buffers(4, 700, 2);
+        ASSERT_EQ(io_set_callbacks(0, c.nad ? in_record : nullptr, c.nda ? out_impulse : nullptr), 0);
+        ASSERT_EQ(io_prepare(0, c.nad ? g_in_arr : nullptr, c.nda ? g_out_arr : nullptr, g_sizes, 4, 12), 0);
+        ASSERT_EQ(io_start(0), 0);
+        EXPECT_EQ(run_until(0, 12, 20.0), 12);
+        EXPECT_EQ(io_xruns(0), 0);
+        if (c.nad) {
+            EXPECT_EQ(g_seen.size(), 12u);
+        }
+        ASSERT_EQ(io_close(0), 0);
+    }
 }
 
 TEST_F(JackBackend, LongRunHasNoLosses) {
