@@ -28,7 +28,6 @@ enum {
     AL_WAIT_MS = 100,                // longest single wait of the I/O thread
     AL_PERIODS = 6,                  // periods in the ALSA buffer
     AL_PREFILL_PERIODS = 3,          // periods written ahead of the capture
-    AL_DEAD_MS = 2000,               // no frames for this long: the device is taken as gone
     AL_READINGS = 9,                 // latency readings after each start, one per period
     AL_WATCH = 3,                    // agreeing readings that prove a slip while running
     AL_UNSURE_MAX = 8,               // periods without a clear reading before slots are let go
@@ -61,7 +60,6 @@ struct AlsaDev {
     std::vector<int32_t> out_tmp;    // period x play_ch samples
     std::thread io;                  // the I/O thread while running
     std::atomic<int> quit;           // asks the I/O thread to leave
-    std::atomic<int> dead;           // the device stopped answering
     Duplex walk;                     // the ring walk (tulm/duplex.h)
 };
 
@@ -307,7 +305,6 @@ int al_open(int dev) {
                          e.name, snd_strerror(rc));
     }
     a.quit.store(0);
-    a.dead.store(0);
     return 0;
 }
 
@@ -488,22 +485,16 @@ bool al_recover(AlsaDev& a) {
 void al_thread(AlsaDev* ap) {
     AlsaDev& a = *ap;
     snd_pcm_t* lead = a.cap ? a.cap : a.play;   // the direction that paces the loop
-    int idle_ms = 0;
     while (!a.quit.load()) {
         const int w = snd_pcm_wait(lead, AL_WAIT_MS);
         snd_pcm_sframes_t avail = w < 0 ? w : snd_pcm_avail_update(lead);
         if (avail == 0) {
-            idle_ms += w == 0 ? AL_WAIT_MS : 1;
-            if (idle_ms >= AL_DEAD_MS) {
-                a.dead.store(1);
-                idle_ms = 0;
-            }
+            // Woken with nothing to do (some plugins' poll descriptors do that): do not spin.
+            if (w > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
         }
         int rc = avail < 0 ? static_cast<int>(avail) : 0;
         if (rc == 0) {
-            idle_ms = 0;
-            a.dead.store(0);
             const int n = static_cast<int>(static_cast<snd_pcm_uframes_t>(avail) < a.period ? avail : a.period);
             if (a.measuring > 0) al_take_reading(a);
             else if (a.cap && a.play) {
@@ -532,8 +523,7 @@ void al_thread(AlsaDev* ap) {
             }
         }
         if (rc < 0 && !a.quit.load() && !al_recover(a)) {
-            // The device is gone: stay idle (bounded waits) until stop.
-            a.dead.store(1);
+            // The device is gone: stay idle (bounded waits) until stop; nothing more finishes.
             while (!a.quit.load()) std::this_thread::sleep_for(std::chrono::milliseconds(AL_WAIT_MS));
         }
     }
@@ -581,7 +571,8 @@ void al_start(int dev) {
     a->quit.store(0);
     a->io = std::thread(al_thread, a);
     if (rc < 0) {
-        // Let the thread's recovery try once more; it marks the device dead when that fails.
+        // The thread then meets an error at once and tries to restart; if that fails too it
+        // stays idle until stop and nothing more finishes.
         if (a->cap) snd_pcm_drop(a->cap);
     }
 }
