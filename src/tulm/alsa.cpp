@@ -568,13 +568,11 @@ void al_start(int dev) {
     // thread then keeps them going. A refusal is handled there like any later failure.
     al_begin_measuring(*a);
     const int rc = al_go(*a);
+    // After a refusal the thread meets an error at once and tries a restart; if that fails too
+    // it stays idle until stop and nothing more finishes.
+    if (rc < 0 && a->cap) snd_pcm_drop(a->cap);
     a->quit.store(0);
     a->io = std::thread(al_thread, a);
-    if (rc < 0) {
-        // The thread then meets an error at once and tries to restart; if that fails too it
-        // stays idle until stop and nothing more finishes.
-        if (a->cap) snd_pcm_drop(a->cap);
-    }
 }
 
 int al_queue(int dev, int) {
