@@ -5,9 +5,9 @@
 namespace {
 
 const io_backend* const k_builtin[IO_MAX_BACKENDS] = {
-    nullptr,  // ALSA (type 3): &alsa_backend
+    &alsa_backend,  // ALSA (type 3)
     // The order is the numbering order: real cards first, the simulated subject always last.
-    nullptr,  // JACK (type 2): &jack_backend
+    &jack_backend,  // JACK (type 2)
     // The simulated subject must stay last so that real devices keep their numbers.
     &sim_backend,  // SIM (type 4)
 };

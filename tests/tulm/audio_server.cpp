@@ -1,0 +1,83 @@
+// tests/tulm/audio_server.cpp -- see audio_server.h.
+#include "tulm/audio_server.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+void silent(const char*) {}
+}  // namespace
+
+jack_client_t* test_jack_client(const char* server) {
+    jack_set_error_function(silent);
+    jack_set_info_function(silent);
+    jack_status_t st{};
+    const int opt = JackNoStartServer | (server ? JackServerName : 0);
+    return server ? jack_client_open("kedro-test", static_cast<jack_options_t>(opt), &st, server)
+                  : jack_client_open("kedro-test", static_cast<jack_options_t>(opt), &st);
+}
+
+bool test_jack_reachable() {
+    jack_client_t* c = test_jack_client(nullptr);
+    if (c == nullptr) return false;
+    jack_client_close(c);
+    return true;
+}
+
+bool test_jack_required() {
+    const char* r = std::getenv("KEDRO_REQUIRE_JACK");
+    return r != nullptr && std::strcmp(r, "1") == 0;
+}
+
+bool TestJackd::start(int rate, int period) {
+    name = "kedro_test_" + std::to_string(getpid());
+    const std::string r = std::to_string(rate);
+    const std::string p = std::to_string(period);
+    const char* argv[] = {"jackd", "-n", name.c_str(), "--no-realtime", "-d", "dummy",
+                          "-r", r.c_str(), "-p", p.c_str(), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    const int rc = posix_spawnp(&pid, "jackd", &fa, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) {
+        pid = -1;
+        return false;
+    }
+    for (int i = 0; i < 100; ++i) {
+        if (jack_client_t* c = test_jack_client(name.c_str())) {
+            jack_client_close(c);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    stop();
+    return false;
+}
+
+void TestJackd::stop() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 50; ++i) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            pid = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    pid = -1;
+}

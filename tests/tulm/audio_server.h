@@ -1,0 +1,26 @@
+// tests/tulm/audio_server.h -- helpers for tests that need a JACK server: whether one answers,
+// the skip-or-fail rule (KEDRO_REQUIRE_JACK=1 turns a missing server into a failure), a private
+// dummy-driver server that a test can start and kill, and a side client for wiring ports.
+#pragma once
+#include <jack/jack.h>
+#include <sys/types.h>
+
+#include <string>
+
+// True when the server the environment names answers (no server is started).
+bool test_jack_reachable();
+
+// True when KEDRO_REQUIRE_JACK=1: a missing server is a failure, not a skip.
+bool test_jack_required();
+
+// A jackd of its own (dummy driver) under a unique name; killed by pid in stop().
+struct TestJackd {
+    pid_t pid = -1;
+    std::string name;
+    bool start(int rate, int period);   // waits until it answers (at most 10 s)
+    void stop();                        // SIGTERM, then waits for the process
+    ~TestJackd() { stop(); }
+};
+
+// A plain JACK client of the test's own, for connecting ports; null when no server answers.
+jack_client_t* test_jack_client(const char* server);

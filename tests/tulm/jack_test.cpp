@@ -1,0 +1,423 @@
+// Tests of the JACK backend through the library on a real JACK server (the test script starts a
+// dummy-driver one): the whole transfer road, default wiring, the loopback alignment of input
+// slots to output slots, the latency-adjustment control, a long run without losses, a server
+// that disappears under a running device, and the error paths.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tulm/audio_server.h"
+#include "tulm/backend.h"
+#include "tulm/jack.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+#define REQUIRE_JACK()                                                              \
+    do {                                                                            \
+        if (!test_jack_reachable()) {                                               \
+            if (test_jack_required()) FAIL() << "no JACK server answers";           \
+            GTEST_SKIP() << "no JACK server answers";                               \
+        }                                                                           \
+    } while (0)
+
+// Per-channel int32 caller buffers, the device's own format, so what the callbacks see is what
+// the backend moved.
+enum { MAX_SLOTS = 16, CH = 2, MAX_FRAMES = 4096 };
+int32_t g_in[MAX_SLOTS * CH][MAX_FRAMES];
+int32_t g_out[MAX_SLOTS * CH][MAX_FRAMES];
+void* g_in_arr[MAX_SLOTS * CH];
+void* g_out_arr[MAX_SLOTS * CH];
+int32_t g_sizes[MAX_SLOTS];
+int g_nseg = 0;
+
+// Impulse heights per channel and running number: different, so a swapped channel or an echo
+// filed into the wrong slot shows. JACK's floats keep 24 bits: a height comes back within a
+// few units, far closer than the 256 between neighbouring segments.
+const int32_t k_pulse[CH] = {0x40000000, 0x20000000};
+int32_t pulse(int c, int seg) { return k_pulse[c] + (seg % 4096) * 256; }
+bool is_pulse(int32_t v, int c, int seg) { return std::abs(v - pulse(c, seg)) <= 8; }
+
+struct Seen {
+    int seg;                 // running number
+    int offset[CH];          // position of the only nonzero sample, -1: none, -2: more than one
+    int32_t value[CH];       // its value
+};
+std::vector<Seen> g_seen;
+
+void out_impulse(int seg) {
+    const int s = seg % g_nseg;
+    for (int c = 0; c < CH; ++c) {
+        std::memset(g_out[s * CH + c], 0, sizeof g_out[0]);
+        g_out[s * CH + c][0] = pulse(c, seg);
+    }
+}
+
+void in_record(int seg) {
+    const int s = seg % g_nseg;
+    Seen e{seg, {-1, -1}, {0, 0}};
+    for (int c = 0; c < CH; ++c) {
+        for (int i = 0; i < g_sizes[s]; ++i) {
+            const int32_t v = g_in[s * CH + c][i];
+            if (v == 0) continue;
+            e.offset[c] = e.offset[c] == -1 ? i : -2;
+            e.value[c] = v;
+        }
+    }
+    g_seen.push_back(e);
+}
+
+void prepare_buffers(int nseg, int frames, int = CH) {
+    g_nseg = nseg;
+    for (int i = 0; i < MAX_SLOTS * CH; ++i) {
+        g_in_arr[i] = g_in[i];
+        g_out_arr[i] = g_out[i];
+    }
+    std::memset(g_in, 0, sizeof g_in);
+    std::memset(g_out, 0, sizeof g_out);
+    for (int s = 0; s < MAX_SLOTS; ++s) g_sizes[s] = frames;
+    g_seen.clear();
+}
+
+// Polls until `total` segments are done or the time runs out; returns done.
+int run_until(int dev, int total, double seconds) {
+    const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+    int done = 0;
+    while (Clock::now() < until) {
+        done = io_poll(dev);
+        if (done < 0 || done >= total) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done;
+}
+
+class JackBackend : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TULM.CFG", "/nonexistent/tulm.cfg", 1);
+        unsetenv("KEDRO_JACK_CONNECT");
+        static const io_backend* const list[] = {&jack_backend};
+        io_set_backends_for_test(list, 1);
+    }
+    void TearDown() override {
+        io_close_all();
+        io_set_backends_for_test(nullptr, 0);
+        unsetenv("KEDRO_JACK_CONNECT");
+        if (side_) jack_client_close(side_);
+    }
+    // Our outputs wired to our own inputs (out_c -> in_c), nothing else.
+    void loop_back(int dev) {
+        side_ = test_jack_client(nullptr);
+        ASSERT_NE(side_, nullptr);
+        const std::string client = io_jack_client_name(dev);
+        for (int c = 1; c <= CH; ++c) {
+            const std::string out = client + ":out_" + std::to_string(c);
+            const std::string in = client + ":in_" + std::to_string(c);
+            ASSERT_EQ(jack_connect(side_, out.c_str(), in.c_str()), 0) << out << " -> " << in;
+        }
+    }
+    jack_client_t* side_ = nullptr;
+};
+
+TEST_F(JackBackend, OneDeviceNamedAfterTheServer) {
+    REQUIRE_JACK();
+    ASSERT_EQ(io_devices(), 1);
+    char name[80];
+    ASSERT_EQ(io_dev_name(0, name, sizeof name), 0);
+    const char* env = std::getenv("JACK_DEFAULT_SERVER");
+    EXPECT_EQ(std::string(name), std::string("JACK ") + (env && *env ? env : "default"));
+    EXPECT_EQ(io_find_name("jack"), 0);
+    // The server runs at one rate: the mask has exactly that bit.
+    const int mask = io_rate_mask(0);
+    ASSERT_NE(mask, 0);
+    EXPECT_EQ(mask & (mask - 1), 0);
+}
+
+TEST_F(JackBackend, TransferRoadWithDefaultWiring) {
+    REQUIRE_JACK();
+    const int32_t fmt[2] = {IO_FMT_INT32, 0};
+    ASSERT_EQ(io_set_fmt(0, fmt), 0);
+    ASSERT_EQ(io_open(0, 2, 2, 48000.0), 0);
+    int32_t dev_fmt[2] = {0, 0};
+    ASSERT_EQ(io_get_fmt(0, dev_fmt), 0);
+    EXPECT_EQ(dev_fmt[0], 4);
+    EXPECT_EQ(dev_fmt[1], 0);
+    const double rate = io_rate(0);
+    EXPECT_GT(rate, 1000.0);
+    EXPECT_NE(io_rate_mask(0) & io_rate_mask(0), 0);
+
+    // By default the ports are wired to the physical ports, in order.
+    jack_client_t* side = test_jack_client(nullptr);
+    ASSERT_NE(side, nullptr);
+    const std::string client = io_jack_client_name(0);
+    const char** cap = jack_get_ports(side, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsOutput);
+    const char** play = jack_get_ports(side, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
+    ASSERT_TRUE(cap && cap[0] && cap[1] && play && play[0] && play[1]);
+    for (int c = 0; c < CH; ++c) {
+        jack_port_t* in = jack_port_by_name(side, (client + ":in_" + std::to_string(c + 1)).c_str());
+        jack_port_t* out = jack_port_by_name(side, (client + ":out_" + std::to_string(c + 1)).c_str());
+        ASSERT_TRUE(in && out);
+        EXPECT_TRUE(jack_port_connected_to(in, cap[c])) << c;
+        EXPECT_TRUE(jack_port_connected_to(out, play[c])) << c;
+    }
+    jack_free(cap);
+    jack_free(play);
+    jack_client_close(side);
+
+    prepare_buffers(4, 1000);
+    ASSERT_EQ(io_set_callbacks(0, in_record, out_impulse), 0);
+    ASSERT_EQ(io_poll(0), -1);   // not started yet
+    ASSERT_EQ(io_prepare(0, g_in_arr, g_out_arr, g_sizes, 4, 40), 0);
+    ASSERT_EQ(io_start(0), 0);
+    EXPECT_EQ(io_start(0), IO_ERR_START_NOT_PREP);   // already running
+    EXPECT_EQ(run_until(0, 40, 20.0), 40);
+    ASSERT_EQ(g_seen.size(), 40u);
+    for (int k = 0; k < 40; ++k) EXPECT_EQ(g_seen[k].seg, k);
+    EXPECT_EQ(io_stop(0), 0);
+    EXPECT_EQ(io_stop(0), 0);    // stopping twice is harmless
+    EXPECT_EQ(io_poll(0), -1);
+    EXPECT_EQ(io_start(0), IO_ERR_START_NOT_PREP);
+
+    // The same device prepares and runs again after a stop.
+    g_seen.clear();
+    ASSERT_EQ(io_prepare(0, g_in_arr, g_out_arr, g_sizes, 4, 8), 0);
+    ASSERT_EQ(io_start(0), 0);
+    EXPECT_EQ(run_until(0, 8, 20.0), 8);
+    EXPECT_EQ(io_close(0), 0);
+    EXPECT_EQ(io_close(0), 0);
+    EXPECT_EQ(io_poll(0), -1);
+}
+
+// Slots of 300 frames never line up with JACK's periods, so slot boundaries fall inside
+// periods: the walk must still file every echo into the slot it belongs to.
+TEST_F(JackBackend, LoopbackImpulseLandsAtSlotStartForAThousandSegments) {
+    REQUIRE_JACK();
+    setenv("KEDRO_JACK_CONNECT", "none", 1);
+    const int32_t fmt[2] = {IO_FMT_INT32, 0};
+    ASSERT_EQ(io_set_fmt(0, fmt), 0);
+    ASSERT_EQ(io_open(0, 2, 2, 48000.0), 0);
+    loop_back(0);
+    // A direct loop into the same client comes back one period later, which JACK itself
+    // does not report: the backend adds it.
+    const int lat = io_jack_latency(0);
+    EXPECT_GT(lat, 0);
+
+    enum { FRAMES = 300, NSEG = 8, TOTAL = 1000 };
+    prepare_buffers(NSEG, FRAMES);
+    ASSERT_EQ(io_set_callbacks(0, in_record, out_impulse), 0);
+    ASSERT_EQ(io_prepare(0, g_in_arr, g_out_arr, g_sizes, NSEG, TOTAL), 0);
+    ASSERT_EQ(io_start(0), 0);
+    ASSERT_EQ(run_until(0, TOTAL, 60.0), TOTAL);
+    EXPECT_EQ(io_xruns(0), 0);
+    ASSERT_EQ(g_seen.size(), static_cast<size_t>(TOTAL));
+    int bad = 0;
+    for (const Seen& e : g_seen) {
+        for (int c = 0; c < CH; ++c) {
+            if (e.offset[c] != 0 || !is_pulse(e.value[c], c, e.seg)) {
+                if (++bad <= 5)
+                    ADD_FAILURE() << "segment " << e.seg << " channel " << c << ": offset "
+                                  << e.offset[c] << " value " << e.value[c];
+            }
+        }
+    }
+    EXPECT_EQ(bad, 0);
+    io_stop(0);
+
+    // The adjustment shortens the skip: the echo then arrives that much later in the slot.
+    EXPECT_EQ(io_control(0, 9999), 0);
+    EXPECT_EQ(io_control(0, 100), 100);
+    EXPECT_EQ(io_control(0, 9999), 100);
+    prepare_buffers(NSEG, FRAMES);
+    ASSERT_EQ(io_prepare(0, g_in_arr, g_out_arr, g_sizes, NSEG, 50), 0);
+    ASSERT_EQ(io_start(0), 0);
+    ASSERT_EQ(run_until(0, 50, 20.0), 50);
+    for (const Seen& e : g_seen)
+        for (int c = 0; c < CH; ++c) {
+            ASSERT_EQ(e.offset[c], 100) << "segment " << e.seg;
+            ASSERT_TRUE(is_pulse(e.value[c], c, e.seg)) << "segment " << e.seg << ": " << e.value[c];
+        }
+    io_stop(0);
+    // The adjustment cannot exceed the latency itself.
+    EXPECT_EQ(io_control(0, lat + 5000), lat);
+    EXPECT_EQ(io_control(0, 9999), lat);
+}
+
+// A late caller: the output runs out of slots and plays filler. That is a loss (counted), and
+// no input slot may be filed with what came back during the filler.
+TEST_F(JackBackend, StarvedOutputIsCountedAndNeverShiftsTheSlots) {
+    REQUIRE_JACK();
+    setenv("KEDRO_JACK_CONNECT", "none", 1);
+    const int32_t fmt[2] = {IO_FMT_INT32, 0};
+    ASSERT_EQ(io_set_fmt(0, fmt), 0);
+    ASSERT_EQ(io_open(0, 2, 2, 48000.0), 0);
+    loop_back(0);
+    enum { FRAMES = 300, NSEG = 4, TOTAL = 60 };
+    prepare_buffers(NSEG, FRAMES);
+    ASSERT_EQ(io_set_callbacks(0, in_record, out_impulse), 0);
+    ASSERT_EQ(io_prepare(0, g_in_arr, g_out_arr, g_sizes, NSEG, TOTAL), 0);
+    ASSERT_EQ(io_start(0), 0);
+    const auto until = Clock::now() + std::chrono::seconds(30);
+    int done = 0;
+    while (done < TOTAL && Clock::now() < until) {
+        done = io_poll(0);
+        // Every fifth segment the caller dawdles far longer than the whole ring lasts.
+        std::this_thread::sleep_for(std::chrono::milliseconds(done % 5 == 4 ? 120 : 1));
+    }
+    ASSERT_EQ(done, TOTAL);
+    EXPECT_GT(io_xruns(0), 0);
+    for (const Seen& e : g_seen)
+        for (int c = 0; c < CH; ++c) {
+            ASSERT_EQ(e.offset[c], 0) << "segment " << e.seg;
+            ASSERT_TRUE(is_pulse(e.value[c], c, e.seg)) << "segment " << e.seg << ": " << e.value[c];
+        }
+}
+
+// One-sided and mono transfers: completions then come from the side that exists.
+TEST_F(JackBackend, OneSidedAndMonoTransfersComplete) {
+    REQUIRE_JACK();
+    struct Case {
+        int nad, nda;
+    };
+    const Case cases[] = {{0, 2}, {2, 0}, {1, 1}, {0, 1}};
+    const int32_t fmt[2] = {IO_FMT_INT32, 0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.nad << " in, " << c.nda << " out");
+        ASSERT_EQ(io_set_fmt(0, fmt), 0);
+        ASSERT_EQ(io_open(0, c.nad, c.nda, 48000.0), 0);
+        prepare_buffers(4, 700, 2);
+        ASSERT_EQ(io_set_callbacks(0, c.nad ? in_record : nullptr, c.nda ? out_impulse : nullptr), 0);
+        ASSERT_EQ(io_prepare(0, c.nad ? g_in_arr : nullptr, c.nda ? g_out_arr : nullptr, g_sizes, 4, 12), 0);
+        ASSERT_EQ(io_start(0), 0);
+        EXPECT_EQ(run_until(0, 12, 20.0), 12);
+        EXPECT_EQ(io_xruns(0), 0);
+        if (c.nad) {
+            EXPECT_EQ(g_seen.size(), 12u);
+        }
+        ASSERT_EQ(io_close(0), 0);
+    }
+}
+
+TEST_F(JackBackend, LongRunHasNoLosses) {
+    REQUIRE_JACK();
+    const char* s = std::getenv("KEDRO_JACK_LONG_S");
+    const double seconds = s ? std::atof(s) : 60.0;
+    const int32_t fmt[2] = {IO_FMT_FLOAT, 1};   // through the converters this time
+    ASSERT_EQ(io_set_fmt(0, fmt), 0);
+    ASSERT_EQ(io_open(0, 2, 2, 48000.0), 0);
+    static float in[8][1024 * CH], out[8][1024 * CH];
+    void* in_arr[8];
+    void* out_arr[8];
+    for (int i = 0; i < 8; ++i) {
+        in_arr[i] = in[i];
+        out_arr[i] = out[i];
+    }
+    int32_t sizes[8];
+    std::fill(sizes, sizes + 8, 1024);
+    ASSERT_EQ(io_prepare(0, in_arr, out_arr, sizes, 8, 0), 0);
+    ASSERT_EQ(io_start(0), 0);
+    const double rate = io_rate(0);
+    const auto t0 = Clock::now();
+    const auto until = t0 + std::chrono::duration<double>(seconds);
+    int done = 0;
+    while (Clock::now() < until) {
+        done = io_poll(0);
+        ASSERT_GE(done, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+    EXPECT_EQ(io_xruns(0), 0);
+    // Segments kept coming at the server's pace the whole time.
+    EXPECT_GT(done, static_cast<int>(0.9 * elapsed * rate / 1024) - 16);
+    EXPECT_EQ(io_stop(0), 0);
+}
+
+TEST_F(JackBackend, ErrorPaths) {
+    REQUIRE_JACK();
+    ASSERT_EQ(io_devices(), 1);
+    struct Case {
+        const char* what;
+        int got;
+        int want;
+    };
+    int32_t sizes[2] = {256, 256};
+    const Case cases[] = {
+        {"open beyond the devices", io_open(1, 2, 2, 48000.0), IO_ERR_BAD_DEVICE},
+        {"open a negative device", io_open(-1, 2, 2, 48000.0), IO_ERR_BAD_DEVICE},
+        {"prepare beyond the devices", io_prepare(7, nullptr, nullptr, sizes, 2, 0), IO_ERR_BAD_DEVICE},
+        {"prepare a closed device", io_prepare(0, nullptr, nullptr, sizes, 2, 0), IO_ERR_PREP_NOT_OPEN},
+        {"start a closed device", io_start(0), IO_ERR_NOT_OPEN},
+        {"poll beyond the devices", io_poll(3), -2},
+        {"stop a closed device", io_stop(0), IO_OK},
+        {"stop beyond the devices", io_stop(9), IO_ERR_BAD_DEVICE},
+        {"three inputs on two ports", io_open(0, 3, 2, 48000.0), IO_ERR_JACK_OPEN},
+        {"an output past the second port", io_open(0, 0, 2, 0, 1, 48000.0), IO_ERR_JACK_OPEN},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+    // A failed open leaves the device closed.
+    EXPECT_EQ(io_xruns(0), -2);
+    // Stopping twice, on an open and prepared device.
+    const int32_t fmt[2] = {IO_FMT_INT32, 0};
+    ASSERT_EQ(io_set_fmt(0, fmt), 0);
+    ASSERT_EQ(io_open(0, 1, 1, 48000.0), 0);
+    static int32_t a[2][256], b[2][256];
+    void* in_arr[2] = {a[0], a[1]};
+    void* out_arr[2] = {b[0], b[1]};
+    ASSERT_EQ(io_prepare(0, in_arr, out_arr, sizes, 2, 0), 0);
+    EXPECT_EQ(io_stop(0), 0);
+    EXPECT_EQ(io_stop(0), 0);
+    EXPECT_EQ(io_start(0), IO_ERR_START_NOT_PREP);
+}
+
+// A server that goes away: nothing may hang, nothing more is reported done, and opening again
+// fails with the JACK open error at once.
+TEST_F(JackBackend, VanishingServerFailsFastWith180) {
+    TestJackd server;
+    if (!server.start(48000, 256)) {
+        if (test_jack_required()) FAIL() << "cannot start a private jackd";
+        GTEST_SKIP() << "cannot start a private jackd";
+    }
+    const char* old = std::getenv("JACK_DEFAULT_SERVER");
+    const std::string keep = old ? old : "";
+    setenv("JACK_DEFAULT_SERVER", server.name.c_str(), 1);
+    io_reset_for_test();
+    ASSERT_EQ(io_devices(), 1);
+    char name[80];
+    io_dev_name(0, name, sizeof name);
+    EXPECT_EQ(std::string(name), "JACK " + server.name);
+
+    const int32_t fmt[2] = {IO_FMT_INT32, 0};
+    ASSERT_EQ(io_set_fmt(0, fmt), 0);
+    ASSERT_EQ(io_open(0, 2, 2, 48000.0), 0);
+    prepare_buffers(4, 512);
+    ASSERT_EQ(io_prepare(0, g_in_arr, g_out_arr, g_sizes, 4, 0), 0);
+    ASSERT_EQ(io_start(0), 0);
+    EXPECT_GT(run_until(0, 4, 10.0), 0);
+    server.stop();
+
+    const auto t0 = Clock::now();
+    const int before = io_poll(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int after = run_until(0, 1 << 30, 0.5);
+    EXPECT_LE(after - before, 4);   // at most what was already finished in the ring
+    EXPECT_EQ(io_stop(0), 0);
+    EXPECT_EQ(io_close(0), 0);
+    EXPECT_EQ(io_open(0, 2, 2, 48000.0), IO_ERR_JACK_OPEN);
+    char text[80];
+    EXPECT_STREQ(io_errstr(IO_ERR_JACK_OPEN, text, sizeof text), "io_open - JACK open error");
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 5.0);
+
+    // With no server under the name, the backend offers no device at all.
+    io_reset_for_test();
+    EXPECT_EQ(io_devices(), 0);
+    if (old) setenv("JACK_DEFAULT_SERVER", keep.c_str(), 1);
+    else unsetenv("JACK_DEFAULT_SERVER");
+}
+
+}  // namespace
