@@ -5,9 +5,17 @@
 namespace {
 
 const io_backend* const k_builtin[IO_MAX_BACKENDS] = {
+#ifdef KEDRO_HAVE_ALSA
     &alsa_backend,  // ALSA (type 3)
+#else
+    nullptr,        // built without ALSA
+#endif
     // The order is the numbering order: real cards first, the simulated subject always last.
+#ifdef KEDRO_HAVE_JACK
     &jack_backend,  // JACK (type 2)
+#else
+    nullptr,        // built without JACK
+#endif
     // The simulated subject must stay last so that real devices keep their numbers.
     &sim_backend,  // SIM (type 4)
 };

@@ -218,9 +218,16 @@ void jk_release(JackDev& j) {
 }
 
 // Physical ports in JACK's order: our in_c listens to capture port c, out_c feeds playback c.
+// KEDRO_JACK_CONNECT=none leaves the ports unconnected; =loopback wires our out_c to our in_c
+// before anything plays (a self-test of the whole road, with no cable and no sound card).
 void jk_connect_physical(JackDev& j) {
     const char* how = std::getenv("KEDRO_JACK_CONNECT");
     if (how != nullptr && std::strcmp(how, "none") == 0) return;
+    if (how != nullptr && std::strcmp(how, "loopback") == 0) {
+        for (int c = 0; c < JK_PORTS; ++c)
+            jack_connect(j.client, jack_port_name(j.out_port[c]), jack_port_name(j.in_port[c]));
+        return;
+    }
     const char** cap = jack_get_ports(j.client, nullptr, JACK_DEFAULT_AUDIO_TYPE,
                                       JackPortIsPhysical | JackPortIsOutput);
     for (int c = 0; cap != nullptr && c < JK_PORTS && cap[c] != nullptr; ++c)
