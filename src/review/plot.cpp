@@ -104,6 +104,13 @@ int centre_y(const Panel& p) { return (p.top + p.bottom) / 2; }
 
 int clip(long v, int lo, int hi) { return int(std::min<long>(std::max<long>(v, lo), hi)); }
 
+// A computed coordinate as a pixel between lo and hi; clamped before rounding so that a huge
+// value cannot overflow the conversion, and NaN goes to `otherwise`.
+int to_pixel(double v, int lo, int hi, int otherwise) {
+    if (std::isnan(v)) return otherwise;
+    return int(std::lround(std::min(std::max(v, double(lo)), double(hi))));
+}
+
 void fill_interior(const Panel& p) {
     if (p.right - p.left < 2 || p.bottom - p.top < 2) return;
     fill_box(p.left + 1, p.top + 1, p.right - 1, p.bottom - 1, p.bg);
@@ -243,10 +250,9 @@ void draw_points(const Panel& p, const T* x, int n, double step, double x_per_po
     for (double k = 0.0;; k += step) {
         const long i = std::lround(k);
         if (i >= n) break;
-        const int xx = clip(p.left + 1 + std::lround(i * x_per_point), p.left + 1, p.right - 1);
-        const double yv = base - (double(x[i]) - centre) / per_pixel;
-        const int yy = std::isfinite(yv) ? clip(std::lround(yv), p.top + 1, p.bottom - 1)
-                                         : centre_y(p);
+        const int xx = to_pixel(p.left + 1 + i * x_per_point, p.left + 1, p.right - 1, p.left + 1);
+        const int yy = to_pixel(base - (double(x[i]) - centre) / per_pixel, p.top + 1,
+                                p.bottom - 1, centre_y(p));
         if (first) {
             draw_line(xx, yy, xx, yy, colour);
             first = false;
@@ -271,9 +277,8 @@ void draw_marks(const Panel& p, const float* x, int n, const PlotMarks& m, doubl
         if (i < 0 || i >= n) continue;
         const int xx = p.left + 1 + int(std::lround(i * x_per_point));
         if (xx <= p.left || xx >= p.right) continue;
-        const double yv = base - (double(x[i]) - centre) / per_pixel;
-        const int yy = std::isfinite(yv) ? clip(std::lround(yv), p.top + 1, p.bottom - 1)
-                                         : centre_y(p);
+        const int yy = to_pixel(base - (double(x[i]) - centre) / per_pixel, p.top + 1,
+                                p.bottom - 1, centre_y(p));
         const int y1 = clip(yy - kMarkReach, p.top + 1, p.bottom - 1);
         const int y2 = clip(yy + kMarkReach, p.top + 1, p.bottom - 1);
         draw_line(xx, y1, xx, y2, colour);
@@ -331,6 +336,7 @@ double nice_range(double scale, double* counts) {
     const double b = counts ? *counts : 0.0;
     double d = b * c;
     if (!(d >= 1e-40)) d = 1e-40;                      // also NaN
+    if (d > 1e300) d = 1e300;                          // an overflowed trace: keep log10 finite
     int exponent = int(std::log10(d));                 // integer part, toward zero
     if (d < 1.0) exponent -= 1;
     const double e = std::pow(10.0, exponent);

@@ -136,6 +136,8 @@ TEST_F(Plot, NiceRangeNeverShrinksAndSurvivesZero) {
     EXPECT_TRUE(std::isfinite(tick));
     EXPECT_GT(tick, 0.0);
     EXPECT_GE(counts, 0.0);
+    counts = HUGE_VAL;                                 // an overflowed trace
+    EXPECT_TRUE(std::isfinite(nice_range(1e-6, &counts)));
     counts = 7.0;                                      // 7 uV at 1 uV per count
     nice_range(1e-6, &counts);
     EXPECT_GE(counts, 7.0);
@@ -246,6 +248,25 @@ TEST_F(Plot, ConstantTraceIsAFlatLineOnTheCentre) {
     EXPECT_EQ(plot_trace(zero.data(), 256, 1, nullptr, 0, 20, 0.0), 1);
     EXPECT_EQ(trace_stats().rms, 0.0);
     EXPECT_GT(plot_vertical_scale(), 0.0);
+}
+
+TEST_F(Plot, TracesWithNonFiniteValuesStayInsideThePanel) {
+    plot_set_trace_scale(1000, 5, 1);
+    plot_set_colour(14);
+    std::vector<float> x = {0.0f, 5.0f, HUGE_VALF, -HUGE_VALF, NAN, 3.0f, -2.0f, 1.0f};
+    ASSERT_EQ(plot_trace(x.data(), int(x.size()), 1, nullptr, 0, 1, 0.0), 1);
+    flush_lines();
+    // Nothing of the trace colour outside the panel's interior.
+    int w, h;
+    canvas_size(&w, &h);
+    for (int y = 0; y < h; y++)
+        for (int xx = 0; xx < w; xx++)
+            if (get_pixel(xx, y) == 14) {
+                ASSERT_GT(xx, wave().left);
+                ASSERT_LT(xx, wave().right);
+                ASSERT_GT(y, wave().top);
+                ASSERT_LT(y, wave().bottom);
+            }
 }
 
 TEST_F(Plot, RefusesEmptyTracesAndZeroDivisors) {
