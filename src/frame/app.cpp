@@ -8,9 +8,13 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "app/hotkeys.h"
+#include "app/menu_tree.h"
 #include "frame/settings.h"
 #include "frame/startup.h"
 #include "files/token_file.h"
+#include "review/artifact_meter.h"
+#include "review/panels.h"
 #include "screen/canvas.h"
 #include "screen/decide.h"
 #include "screen/events.h"
@@ -26,18 +30,15 @@ struct AppState {
 
 AppState g_app = {};
 
-// Until the menu tree exists the bar shows its five entries and opens nothing; the menu tree
-// installs its own table in place of this one.
-constexpr BarItem kBarPlaceholder[] = {
-    {"&File", nullptr}, {"&Info", nullptr}, {"&Options", nullptr}, {"&Edit", nullptr},
-    {"&Test", nullptr}, {nullptr, nullptr},
-};
-
 void* zeroed(size_t bytes) { return std::calloc(1, bytes); }
 
-// Everything the status screen shows between menus. Parts that exist draw here; the waveform
-// panels and the artifact meter join them when they are built.
+// Everything the status screen shows between menus: the empty panels the tests and the review
+// draw into, and the artifact meter with the threshold in force.
 void draw_status_screen() {
+    layout_screen();
+    draw_status_panels();
+    artifact_labels("Artifact", "Limit");
+    artifact_meter(g_settings.limit, 0.0f);
 }
 
 // Low-level modules report to the operator through this: a message box of the lines given.
@@ -55,9 +56,10 @@ void main_loop_pass() {
     set_colours(colour_scheme.normal_fg, colour_scheme.normal_bg);
     draw_status_screen();
     // Stimulus parameters from the settings (stim_setup) go here.
-    // The "Points Displayed" choice goes here.
+    draw_points_displayed();
     menu_bar_draw(nullptr);
-    // Pending work goes here: the Cavity test while cavity_mode() is set, else the batch lists.
+    if (cavity_mode()) run_cavity_entry();
+    // Otherwise the batch lists of the command line are processed here.
     menu_bar_run();
 }
 
@@ -115,9 +117,9 @@ int app_main(int argc, char** argv) {
     screen_defaults();
     canvas_open();
     tf_set_message_hook(message_box);
-    // The global hot keys are installed here (set_event_hook).
+    hotkeys_install();
     // The amplifier settings go to the Opti-Amp here when EPA_FLAG asks for it.
-    menu_bar_set(kBarPlaceholder);
+    menu_bar_set(menu_bar_table());
     // The adapter's run is stopped here (dsp_run).
     while (!quit_requested()) main_loop_pass();
     app_exit();
