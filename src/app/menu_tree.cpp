@@ -5,9 +5,11 @@
 #include "app/menu_tree.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 
+#include "acquisition/dsp.h"
 #include "dsp/convert.h"
 #include "frame/app.h"
 #include "frame/settings.h"
@@ -447,12 +449,6 @@ float full_scale_mv() {
     return (float)(3.2767e7 / S.AD_sensitivity);
 }
 
-// Without the adapter the library's own table answers, for a device that is not open.
-int library_nearest_rate(int rate_hz) {
-    io_devices();                         // makes the library find its devices first
-    const double r = io_nearest_rate(0, rate_hz);
-    return r > 0.0 ? (int)r : rate_hz;
-}
 
 }  // namespace
 
@@ -488,13 +484,13 @@ void file_rows_bin_loaded() {
 
 char* current_data_name() { return g_tree.data_name; }
 
+// The fifth line names the sound device the adapter chose (empty before the first test); a
+// simulated subject is said so, so that nobody mistakes its recordings for a patient's.
 int about_box() {
-    char device[81] = "";
-    const char* name = g_tree.work.device_name ? g_tree.work.device_name() : nullptr;
-    if (name) {
-        std::strncpy(device, name, sizeof device - 1);
-        device[sizeof device - 1] = '\0';
-    }
+    const char* name = g_tree.work.device_name ? g_tree.work.device_name() : dsp_device_name();
+    char device[81 + 16];
+    std::snprintf(device, sizeof device, "%.80s%s", name ? name : "",
+                  !g_tree.work.device_name && dsp_is_simulated() ? " (SIMULATED)" : "");
     return decide(0, 5, "KEDRO  version 1.32, 14-Mar-10", "Kedroscope", "Varnehold", io_version(),
                   device);
 }
@@ -533,7 +529,7 @@ int window_limits(void*&) {
 int card_rate(void*& value) {
     int32_t& v = *(int32_t*)value;
     if (v < 100) v = 100;
-    v = g_tree.work.nearest_rate ? g_tree.work.nearest_rate(v) : library_nearest_rate(v);
+    v = g_tree.work.nearest_rate ? g_tree.work.nearest_rate(v) : dsp_nearest_rate(v);
     return 0;
 }
 

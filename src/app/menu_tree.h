@@ -35,6 +35,7 @@ struct MenuWork {
     void (*set_test_rate)(int32_t rate_hz);      // the rate the next test samples at
     void (*recompute)();                         // derive the test parameters from the settings
     void (*show_patient)();                      // redraw the patient lines
+    // The adapter answers these two unless a test puts its own in.
     int  (*nearest_rate)(int rate_hz);           // the card's nearest rate, Hz
     const char* (*device_name)();                // the selected sound device, for the About box
 };

@@ -149,7 +149,7 @@ TEST_F(MenuTreeTest, RateOfClockIsRaisedTo100BeforeTheCardIsAsked) {
     EXPECT_EQ(g_settings.rate, 48000);
 }
 
-TEST_F(MenuTreeTest, RateOfClockWithoutTheAdapterTakesTheLibrarysNearestTableRate) {
+TEST_F(MenuTreeTest, RateOfClockBeforeADeviceIsChosenTakesTheNearestTableRate) {
     edit_rows(TABLE_STIMULUS, {{'r', "47000"}});
     EXPECT_EQ(g_settings.rate, 48000);
     edit_rows(TABLE_STIMULUS, {{'r', "50"}});
