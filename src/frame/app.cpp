@@ -121,7 +121,11 @@ int app_main(int argc, char** argv) {
     canvas_open();
     tf_set_message_hook(message_box);
     hotkeys_install();
-    // The amplifier settings go to the Opti-Amp here when EPA_FLAG asks for it.
+    // The amplifier control looks for its program itself and stays quiet when it is missing.
+    const MenuWork& work = menu_work();
+    if (g_settings.EPA_FLAG && work.amp_setup)
+        work.amp_setup(g_settings.EPA_AGN.index, g_settings.EPA_HPF.index, g_settings.EPA_LPF.index,
+                       g_settings.EPA_NTF.index);
     menu_bar_set(menu_bar_table());
     dsp_run(1);                           // tests start the adapter themselves
     while (!quit_requested()) main_loop_pass();
