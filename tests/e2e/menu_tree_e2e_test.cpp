@@ -224,14 +224,25 @@ const LoggedText* first_exact(const KedroRun& run, const std::string& text, int 
 
 class MenuTreeEndToEnd : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { run_ = new KedroRun(run_kedro(e2e_dir("MenuTreeWalk"), kScript)); }
+    // One walk serves every test of the suite. CTest runs each test in a process of its own,
+    // possibly two at once, so each process walks in a directory named for it.
+    static void SetUpTestSuite() {
+        dir_ = new std::filesystem::path(e2e_dir(("MenuTreeWalk-" + std::to_string(getpid())).c_str()));
+        run_ = new KedroRun(run_kedro(*dir_, kScript));
+    }
     static void TearDownTestSuite() {
+        std::error_code ec;
+        if (!::testing::UnitTest::GetInstance()->Failed()) std::filesystem::remove_all(*dir_, ec);
         delete run_;
+        delete dir_;
         run_ = nullptr;
+        dir_ = nullptr;
     }
     static KedroRun* run_;
+    static std::filesystem::path* dir_;
 };
 KedroRun* MenuTreeEndToEnd::run_ = nullptr;
+std::filesystem::path* MenuTreeEndToEnd::dir_ = nullptr;
 
 TEST_F(MenuTreeEndToEnd, TheWalkEndsThroughExitWithStatusZero) {
     EXPECT_EQ(run_->status, 0) << run_->err;
