@@ -531,3 +531,54 @@ TEST_F(MenuTreeTest, ArtifactMeterBarsFollowThresholdAndPeak) {
 }
 
 }  // namespace
+
+namespace {
+
+// The whole program's main loop on the in-memory event source.
+class MainLoopTest : public UiTest {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        settings_defaults();
+        menu_tree_reset_for_test();
+        hotkeys_reset_for_test();
+        app_reset_for_test();
+        cavity_runs = 0;
+    }
+    void TearDown() override {
+        menu_tree_wire(MenuWork{});
+        UiTest::TearDown();
+        settings_defaults();
+    }
+    static int cavity_runs;
+    static int run_app() {
+        char arg0[] = "kedro";
+        char* argv[] = {arg0, nullptr};
+        return app_main(1, argv);
+    }
+};
+int MainLoopTest::cavity_runs = 0;
+
+TEST_F(MainLoopTest, CavityRunsAgainOnEveryPassAfterNewUntilAbrIsChosen) {
+    MenuWork w{};
+    w.cavity_entry = [] { cavity_runs++; };
+    menu_tree_wire(w);
+    keys({'T', 'c'});                              // Cavity: its entry runs once the menu closed
+    keys({'F', 'n'});                              // New: the next pass runs it again
+    keys({'T', 'a'});                              // ABR ends cavity mode
+    keys({'F', 'n'});                              // so this pass does not
+    fifo_push_key(0x2E, 'C', 1, 0);                // ^C
+    EXPECT_EQ(run_app(), 0);
+    EXPECT_EQ(cavity_runs, 2);
+    EXPECT_EQ(cavity_mode(), 0);
+    EXPECT_EQ(fifo_count(), 0);
+}
+
+TEST_F(MainLoopTest, HotKeysAreInstalledAtStartUp) {
+    keys({KEY_F1, 'k'});                           // the About box from the bar, closed by a key
+    fifo_push_key(0x2E, 'C', 1, 0);
+    EXPECT_EQ(run_app(), 0);
+    EXPECT_NE(last_text_with("TULM version 0.59, 16-Mar-20"), nullptr);
+}
+
+}  // namespace
