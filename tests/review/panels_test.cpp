@@ -89,7 +89,7 @@ TEST_F(PanelLayout, EveryScreenSizeGetsPanelsInsideTheScreenThatDoNotCollide) {
         const Panel& wave = *screen_panel(PANEL_WAVEFORM);
         const Panel& column = *screen_panel(PANEL_RIGHT_COLUMN);
         const Panel& status = *screen_panel(PANEL_STATUS);
-        const Panel& spec = *screen_panel(PANEL_SPECTRUM);
+        const Panel& spectrum = *screen_panel(PANEL_SPECTRUM);
         const Panel& prompt = *screen_panel(PANEL_PROMPT);
         // The menu bar row stays free; the "Stim:" row above the stimulus panel too.
         EXPECT_GT(msg.top, ch);
@@ -103,19 +103,19 @@ TEST_F(PanelLayout, EveryScreenSizeGetsPanelsInsideTheScreenThatDoNotCollide) {
         EXPECT_EQ(wave.bottom, s.h - 1);
         EXPECT_EQ(wave.left, 0);
         // The right column holds status, spectrum and the artifact meter, stacked.
-        for (const Panel* p : {&status, &spec, &column}) {
+        for (const Panel* p : {&status, &spectrum, &column}) {
             EXPECT_EQ(p->left, wave.right + 1);
             EXPECT_EQ(p->right, s.w - 1);
         }
         EXPECT_EQ(status.top, msg.bottom + 1);
-        EXPECT_EQ(spec.top, status.bottom + 1);
+        EXPECT_EQ(spectrum.top, status.bottom + 1);
         // The Tone levels write nine text lines into the status panel.
         EXPECT_LT(status.top + 9 * rh, status.bottom);
         // One free text row between the spectrum panel and the artifact meter for the kHz labels.
-        EXPECT_EQ(column.top - spec.bottom - 1, ch);
+        EXPECT_EQ(column.top - spectrum.bottom - 1, ch);
         EXPECT_EQ(column.top, s.h - 2 * ch - 10);
         // The spectrum panel is big enough to show something.
-        EXPECT_GT(spec.bottom - spec.top, 4 * rh);
+        EXPECT_GT(spectrum.bottom - spectrum.top, 4 * rh);
         // The prompt panel holds its two rows above the bottom row, over the waveform panel.
         EXPECT_EQ(prompt.bottom, s.h - ch);
         EXPECT_GE(prompt.bottom - prompt.top, 2 * rh);
