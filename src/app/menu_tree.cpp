@@ -106,7 +106,8 @@ int reset_opti_amp(void*&) {
 
 // Deferred work runs with the result of the form that closed; these forward to the hooks.
 void deferred_open_file(int) { if (g_tree.work.open_file_form) g_tree.work.open_file_form(); }
-void deferred_print(int) { if (g_tree.work.print_screen) g_tree.work.print_screen(); }
+void print_now() { if (g_tree.work.print_screen) g_tree.work.print_screen(); }
+void deferred_print(int) { print_now(); }
 void deferred_param_list(int) { if (g_tree.work.param_list) g_tree.work.param_list(); }
 void deferred_test_entry(int) { if (g_tree.work.test_entry) g_tree.work.test_entry(); }
 void deferred_cavity_entry(int) { run_cavity_entry(); }
@@ -454,13 +455,16 @@ float full_scale_mv() {
 
 // ---- public -------------------------------------------------------------------------------------
 
-void menu_tree_wire(const MenuWork& work) {
-    g_tree.work = work;
-    menu_set_print_screen(work.print_screen);   // ^P in the bar prints the same way
-}
+MenuWork* menu_hooks() { return &g_tree.work; }
+
+void menu_tree_wire(const MenuWork& work) { g_tree.work = work; }
 const MenuWork& menu_work() { return g_tree.work; }
 
-const BarItem* menu_bar_table() { return kBar; }
+// ^P in the bar prints the same way as ^W and the File row, once printing is wired.
+const BarItem* menu_bar_table() {
+    menu_set_print_screen(print_now);
+    return kBar;
+}
 
 MenuItem* menu_table(MenuTable t) { return (t >= 0 && t < TABLE_COUNT) ? kTables[t].rows : nullptr; }
 const char* menu_table_name(MenuTable t) { return (t >= 0 && t < TABLE_COUNT) ? kTables[t].name : ""; }

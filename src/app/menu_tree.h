@@ -40,7 +40,9 @@ struct MenuWork {
     const char* (*device_name)();                // the selected sound device, for the About box
 };
 
-// Replaces every hook at once (start-up, tests). Hooks not set are null.
+// The hooks, for a module to set its own at start-up: menu_hooks()->tone_test = tone_test.
+MenuWork* menu_hooks();
+// Replaces every hook at once (tests). Hooks not set are null.
 void menu_tree_wire(const MenuWork& work);
 const MenuWork& menu_work();
 

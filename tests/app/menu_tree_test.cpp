@@ -582,3 +582,15 @@ TEST_F(MainLoopTest, HotKeysAreInstalledAtStartUp) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MenuTreeTest, PrintHookServesTheFileRowAndCtrlPInTheBar) {
+    menu_hooks()->print_screen = [] { note("print at depth " + std::to_string(menu_depth())); };
+    menu_bar_set(menu_bar_table());
+    keys({'F', 'p', 16});                          // the File row, then ^P on the bar
+    menu_bar_run();
+    EXPECT_EQ(calls(), std::vector<std::string>({"print at depth 0", "print at depth 0"}));
+}
+
+}  // namespace
