@@ -9,9 +9,13 @@
 #include <initializer_list>
 
 #include "acquisition/dsp.h"
+#include "app/hotkeys.h"
+#include "app/menu_tree.h"
 #include "frame/settings.h"
 #include "frame/startup.h"
 #include "files/token_file.h"
+#include "review/artifact_meter.h"
+#include "review/panels.h"
 #include "screen/canvas.h"
 #include "screen/decide.h"
 #include "screen/events.h"
@@ -27,18 +31,15 @@ struct AppState {
 
 AppState g_app = {};
 
-// Until the menu tree exists the bar shows its five entries and opens nothing; the menu tree
-// installs its own table in place of this one.
-constexpr BarItem kBarPlaceholder[] = {
-    {"&File", nullptr}, {"&Info", nullptr}, {"&Options", nullptr}, {"&Edit", nullptr},
-    {"&Test", nullptr}, {nullptr, nullptr},
-};
-
 void* zeroed(size_t bytes) { return std::calloc(1, bytes); }
 
-// Everything the status screen shows between menus. Parts that exist draw here; the waveform
-// panels and the artifact meter join them when they are built.
+// Everything the status screen shows between menus: the empty panels the tests and the review
+// draw into, and the artifact meter with the threshold in force.
 void draw_status_screen() {
+    layout_screen();
+    draw_status_panels();
+    artifact_labels("Artifact", "Limit");
+    artifact_meter(g_settings.limit, 0.0f);
 }
 
 // Low-level modules report to the operator through this: a message box of the lines given.
@@ -60,9 +61,10 @@ void main_loop_pass() {
     set_colours(colour_scheme.normal_fg, colour_scheme.normal_bg);
     draw_status_screen();
     // Stimulus parameters from the settings (stim_setup) go here.
-    // The "Points Displayed" choice goes here.
+    draw_points_displayed();
     menu_bar_draw(nullptr);
-    // Pending work goes here: the Cavity test while cavity_mode() is set, else the batch lists.
+    if (cavity_mode()) run_cavity_entry();
+    // Otherwise the batch lists of the command line are processed here.
     menu_bar_run();
 }
 
@@ -123,9 +125,13 @@ int app_main(int argc, char** argv) {
     canvas_open();
     tf_set_message_hook(message_box);
     dsp_set_message_hook(message_lines);
-    // The global hot keys are installed here (set_event_hook).
-    // The amplifier settings go to the Opti-Amp here when EPA_FLAG asks for it.
-    menu_bar_set(kBarPlaceholder);
+    hotkeys_install();
+    // The amplifier control looks for its program itself and stays quiet when it is missing.
+    const MenuWork& work = menu_work();
+    if (g_settings.EPA_FLAG && work.amp_setup)
+        work.amp_setup(g_settings.EPA_AGN.index, g_settings.EPA_HPF.index, g_settings.EPA_LPF.index,
+                       g_settings.EPA_NTF.index);
+    menu_bar_set(menu_bar_table());
     dsp_run(1);                           // tests start the adapter themselves
     while (!quit_requested()) main_loop_pass();
     app_exit();

@@ -98,16 +98,16 @@ protected:
     }
 };
 
-// What the screen looked like each time the main loop waited for input.
+// What the screen looked like each time the main loop drew the bar, just before it waits for
+// input (app_main installs its own event hook, so the bar's texts are where to look).
 std::vector<int> g_background_seen;
-int look_at_screen(int) {
-    g_background_seen.push_back(get_pixel(320, 240));
-    return 0;
+void look_at_screen(int, int, int, int, const char* text) {
+    if (std::string(text) == "File") g_background_seen.push_back(get_pixel(320, 240));
 }
 
 TEST_F(AppTest, MainLoopClearsTheScreenWaitsAndEndsOnControlC) {
     g_background_seen.clear();
-    set_event_hook(look_at_screen);
+    set_text_observer(look_at_screen);
     fifo_push_char('x');
     fifo_push_key(0x2E, 'C', 1, 0);
     char arg0[] = "kedro";
@@ -120,6 +120,7 @@ TEST_F(AppTest, MainLoopClearsTheScreenWaitsAndEndsOnControlC) {
     int w, h;
     canvas_size(&w, &h);
     EXPECT_EQ(w, 0);                                   // released by the exit action
+    set_text_observer(nullptr);
 }
 
 TEST_F(AppTest, MainLoopEndsWhenTheWindowCloses) {

@@ -1,0 +1,97 @@
+// app/menu_tree.h -- KEDRO's command structure: the bar table, every pull-down menu and option form
+// bound to the settings store, the small actions that correct a value after an edit, and the
+// selectable flags of the File menu that follow the program's state. The tables live here for the
+// whole run; the rows point into g_settings. Work that other modules do (tests, loaders, printing,
+// the amplifier) is reached through the MenuWork hooks those modules wire in at start-up.
+#pragma once
+#include <cstdint>
+
+#include "screen/menu.h"
+
+// What the menu rows hand on to other modules. A null hook means that module is not built or not
+// wired: its row stays in the menu and its action does nothing.
+struct MenuWork {
+    // File menu
+    void (*open_file_form)();                    // "&Open...", runs after the menu closed
+    void (*print_screen)();                      // "&Print Screen ( ^W )" and the ^W hot key
+    int  (*printer_form)(int x, int y);          // "P&rinter Setup...": returns the form's result
+    void (*save_file)();                         // "&Save File"
+    void (*write_log)();                         // "&Write Log File"
+    void (*param_list)();                        // "S&elect Param", runs after the menu closed
+    void (*write_dat)();                         // "Write &Dat File"
+    // Edit: the recording editors and loaders, given the current data name
+    int  (*is_bin_file)(const char* name);       // nonzero: a BIN file
+    void (*edit_bin)(const char* name);
+    void (*bin_read)(const char* name);
+    void (*edit_abr)(const char* name);
+    void (*open_abr)(const char* name);
+    // Test menu; each runs after the menu closed
+    void (*test_entry)();                        // the ABR test
+    void (*cavity_entry)();                      // the Cavity test
+    void (*tone_test)();                         // the Tone test
+    // Option forms
+    void (*amp_setup)(int gain, int hpf, int lpf, int notch);   // choice indices
+    void (*invert_stimulus)();                   // negate the loaded stimulus waveform
+    void (*set_test_rate)(int32_t rate_hz);      // the rate the next test samples at
+    void (*recompute)();                         // derive the test parameters from the settings
+    void (*show_patient)();                      // redraw the patient lines
+    // The adapter answers these two unless a test puts its own in.
+    int  (*nearest_rate)(int rate_hz);           // the card's nearest rate, Hz
+    const char* (*device_name)();                // the selected sound device, for the About box
+};
+
+// The hooks, for a module to set its own at start-up: menu_hooks()->tone_test = tone_test.
+MenuWork* menu_hooks();
+// Replaces every hook at once (tests). Hooks not set are null.
+void menu_tree_wire(const MenuWork& work);
+const MenuWork& menu_work();
+
+// The bar table to install with menu_bar_set.
+const BarItem* menu_bar_table();
+
+// The tables, for the main loop, tests and documentation. Each ends with a null label.
+enum MenuTable : int {
+    TABLE_FILE = 0, TABLE_INFO, TABLE_OPTIONS, TABLE_SYSTEM, TABLE_IO_SENSITIVITY,
+    TABLE_ABR_OPTIONS, TABLE_AVERAGING, TABLE_QUALITY, TABLE_DISPLAY, TABLE_RUN_STOP,
+    TABLE_FILTER, TABLE_STIMULUS, TABLE_SIGNAL_FILE, TABLE_SIGNAL_CLICK, TABLE_SIGNAL_TONE_BURST,
+    TABLE_MASKER, TABLE_ARTIFACT, TABLE_EP_AMP, TABLE_TEST,
+    TABLE_COUNT
+};
+MenuItem* menu_table(MenuTable t);
+const char* menu_table_name(MenuTable t);        // "File", "Averaging" ...
+
+// The File rows whose selectable flag follows the program's state.
+enum FileRow : int { FILE_ROW_SAVE = 4, FILE_ROW_WRITE_LOG = 5, FILE_ROW_SELECT_PARAM = 6,
+                     FILE_ROW_WRITE_DAT = 7 };
+int  file_row_enabled(FileRow row);
+// A test starts: no recording to save or log until it shows its results.
+void file_rows_test_started();
+// A recording's results are on the screen: it can be saved, and logged once it has a name.
+void file_rows_results_shown();
+// A BIN file was loaded: its parameter list and data file are available.
+void file_rows_bin_loaded();
+
+// The current data file name (at most 42 characters): the last test's ABR file, a loaded file,
+// or "Not Saved". Writable by the modules that set it; "&New" empties it.
+constexpr int DATA_NAME_CHARS = 42;
+char* current_data_name();
+
+// The About box (F1 and the File menu row). Returns the key that closed it.
+int  about_box();
+// The "Points Displayed" word on the bar row at x 490, four characters.
+void draw_points_displayed();
+constexpr int POINTS_DISPLAYED_X = 490;          // pixels
+
+// The Cavity test entry the main loop runs while cavity mode is set; nothing until it is wired.
+void run_cavity_entry();
+
+// Row actions, public so that tests and other forms can apply the same corrections.
+int  at_least_1(void*& value);                   // int16: below 1 becomes 1
+int  window_limits(void*& value);                // Time1 and Time2 limited to 0 .. 999 ms
+int  card_rate(void*& value);                    // int32 Hz: at least 100, then the card's rate
+int  whole_cycles(void*& value);                 // float Hz: whole cycles in one buffer
+int  invert_polarity(void*& value);              // the loaded stimulus follows the polarity
+int  threshold_limits(void*& value);             // float: 0.001 .. full scale of the input
+float whole_cycles_frequency(float f_hz, int size, int32_t rate_hz);
+
+void menu_tree_reset_for_test();

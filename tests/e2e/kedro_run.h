@@ -1,0 +1,93 @@
+// Runs the real kedro program headless in a directory of its own with a KEDRO_SCRIPT and reads
+// back its exit status, standard error and KEDRO_TEXTLOG, for end-to-end tests of the menus.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct LoggedText {
+    int x, y, fg, bg;                    // pixels, palette indices
+    std::string text;
+};
+
+struct KedroRun {
+    int status = -1;                     // exit status, -1 when it did not end by itself
+    std::string err;                     // standard error
+    std::vector<LoggedText> texts;       // the text log, in drawing order
+};
+
+// A directory of the given name under the build tree, emptied (the test's name by default).
+inline std::filesystem::path e2e_dir(const char* name = nullptr) {
+    namespace fs = std::filesystem;
+    if (!name) name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const fs::path dir = fs::path(KEDRO_BINARY_DIR) / "e2e" / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+inline KedroRun run_kedro(const std::filesystem::path& dir, const std::string& script,
+                          std::vector<std::string> args = {}, int timeout_s = 120) {
+    std::ofstream(dir / "script.txt") << script;
+    const std::string err_path = (dir / "stderr.txt").string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(120);
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        setenv("KEDRO_SCRIPT", "script.txt", 1);
+        setenv("KEDRO_TEXTLOG", "texts.log", 1);
+        if (!freopen(err_path.c_str(), "w", stderr)) _exit(121);
+        std::vector<char*> argv;
+        std::string bin = KEDRO_BIN;
+        argv.push_back(bin.data());
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(KEDRO_BIN, argv.data());
+        _exit(122);
+    }
+    KedroRun r;
+    int st = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    for (;;) {
+        if (waitpid(pid, &st, WNOHANG) == pid) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);                      // our own child only
+            waitpid(pid, &st, 0);
+            ADD_FAILURE() << "kedro did not end within " << timeout_s << " s";
+            return r;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
+    std::stringstream ss;
+    ss << std::ifstream(err_path).rdbuf();
+    r.err = ss.str();
+    std::ifstream in(dir / "texts.log");
+    for (std::string line; std::getline(in, line);) {
+        LoggedText t = {};
+        std::istringstream ls(line);
+        std::string field;
+        int* nums[] = {&t.x, &t.y, &t.fg, &t.bg};
+        bool ok = true;
+        for (int* n : nums) {
+            if (!std::getline(ls, field, '\t')) { ok = false; break; }
+            *n = std::atoi(field.c_str());
+        }
+        if (!ok) continue;
+        std::getline(ls, t.text);                    // the rest, tabs already made blanks
+        r.texts.push_back(t);
+    }
+    return r;
+}
