@@ -8,6 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "acquisition/dsp.h"
 #include "frame/settings.h"
 #include "frame/startup.h"
 #include "files/token_file.h"
@@ -107,7 +108,9 @@ int cavity_mode() { return g_app.cavity_mode; }
 
 int app_main(int argc, char** argv) {
     set_title("KEDRO");
-    // The print title of screen printing and the adapter's memory map are set here.
+    // The print title of screen printing is set here. Map 3 must be in force before any test
+    // calls dsp_init, which allocates the DSP memory by it.
+    dsp_memory_map(3);
     alloc_buffers();
     // Counters, command line (may end the run after the usage text or the banner), INI file.
     if (frame_startup(argc, argv) != kArgsContinue) return 0;
@@ -118,7 +121,7 @@ int app_main(int argc, char** argv) {
     // The global hot keys are installed here (set_event_hook).
     // The amplifier settings go to the Opti-Amp here when EPA_FLAG asks for it.
     menu_bar_set(kBarPlaceholder);
-    // The adapter's run is stopped here (dsp_run).
+    dsp_run(1);                           // tests start the adapter themselves
     while (!quit_requested()) main_loop_pass();
     app_exit();
     return 0;
@@ -128,7 +131,7 @@ int app_exit() {
     // A token file left open by a test is closed here.
     frame_shutdown();                     // the temporary batch list; safe the second time
     canvas_close();                       // does nothing the second time
-    // The adapter's run is stopped here (dsp_run).
+    dsp_run(1);                           // nothing to do when no run is active
     request_quit();
     return 0;
 }

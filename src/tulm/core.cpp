@@ -393,6 +393,12 @@ int io_dev_name(int dev, char* text, int len) {
     return IO_OK;
 }
 
+int io_dev_simulated(int dev) {
+    ensure_init();
+    if (!good_device(dev)) return 0;
+    return backend_of(dev)->simulated ? 1 : 0;
+}
+
 int io_find_name(const char* text) {
     ensure_init();
     const Tulm& g = g_tulm;

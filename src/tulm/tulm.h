@@ -130,6 +130,7 @@ int  io_devices();                                          // device count
 int  io_dev_name(int dev, char* text, int len);             // 0; 1 for a bad device
 int  io_find_name(const char* text);                        // device, -1 none; 0 for null/empty
 int  io_find_card(int selector);                            // device, -1 when there are none
+int  io_dev_simulated(int dev);                             // 1: a simulated device; 0 otherwise
 char* io_errstr(int code, char* text, int len);             // copies the text, returns text
 const char* io_errtext(int code);                           // the text itself (static)
 

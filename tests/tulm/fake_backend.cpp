@@ -80,8 +80,11 @@ template <int I> struct Fake {
             for (int j = 0; j < per_slot; ++j) {
                 void* b = d->ad_dev_bufs[slot * per_slot + j];
                 for (int i = 0; i < per_buf; ++i) {
-                    if (d->nbps == 2) static_cast<int16_t*>(b)[i] = static_cast<int16_t>(v);
-                    else static_cast<int32_t*>(b)[i] = v;
+                    const int ch = d->dev_interleave ? i % c : j;
+                    const int at = d->dev_interleave ? i / c : i;
+                    const int32_t x = s().input_fn ? s().input_fn(s().reported, ch, at) : v;
+                    if (d->nbps == 2) static_cast<int16_t*>(b)[i] = static_cast<int16_t>(x);
+                    else static_cast<int32_t*>(b)[i] = x;
                 }
             }
         }

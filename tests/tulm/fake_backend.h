@@ -32,6 +32,9 @@ struct FakeState {
     int has_control = 0;
     int completions = 0;             // segments finished and not yet reported
     bool fill_input = true;          // write a pattern into input slots reported done
+    // When set, the pattern: the value of sample i of device channel ch in the r-th reported
+    // segment (r from 0); otherwise fake_input_value(r) everywhere.
+    int32_t (*input_fn)(int r, int ch, int i) = nullptr;
     // record
     int opens = 0, prepares = 0, starts = 0, stops = 0, closes = 0, controls = 0;
     std::vector<FakeQueued> queued;
