@@ -172,6 +172,14 @@ double stim_gain(float attenuation_db) {
     return std::pow(10.0, -attenuation_db / 20.0) / dsp_scale();
 }
 
+void stim_setup() {
+    // The rate the card will really run at for the requested one. Asking for the nearest rate
+    // leaves the device alone: the main loop sets the stimuli up on every pass, long before a
+    // test opens the card.
+    const int fs = dsp_nearest_rate(g_settings.rate);
+    stim_setup_at(fs > 0 ? fs : g_settings.rate);
+}
+
 void stim_setup_at(int32_t rate_hz) {
     const Settings& s = g_settings;
     StimulusParams& p = g_stim.p;
