@@ -43,6 +43,12 @@ void spec_setup(int32_t points, int32_t rate_hz, int32_t sweeps) {
     g_spec.sweeps = sweeps;
 }
 
+void spec_geometry(int32_t* points, int32_t* rate_hz, int32_t* sweeps) {
+    if (points) *points = g_spec.points;
+    if (rate_hz) *rate_hz = g_spec.rate_hz;
+    if (sweeps) *sweeps = g_spec.sweeps;
+}
+
 int spec_alloc(bool keep) {
     // The old buffer goes first so a large sweep never needs two buffers at once.
     std::free(g_spec.buf);

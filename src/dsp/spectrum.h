@@ -12,6 +12,8 @@ constexpr double kRefPressurePa = 2e-5;
 // The sweep geometry the spectra are computed for; a test sets it when it starts (and the Tone
 // test while it runs). points is N, rate_hz the actual sampling rate, sweeps the sweeps per set.
 void spec_setup(int32_t points, int32_t rate_hz, int32_t sweeps);
+// The geometry last set (the plots read N, the rate and the sweeps per set from here).
+void spec_geometry(int32_t* points, int32_t* rate_hz, int32_t* sweeps);
 
 // keep false frees the buffer and returns 0; keep true (re)allocates M + 2 zeroed floats and
 // returns M, or 0 when the allocation failed.
