@@ -11,6 +11,7 @@
 #include "files/le.h"
 #include "frame/ini.h"
 #include "frame/settings.h"
+#include "review/panels.h"
 #include "screen/canvas.h"
 #include "screen/decide.h"
 #include "screen/events.h"
@@ -44,17 +45,6 @@ void trim_blanks(char* s) {
     while (n > 0 && (s[n - 1] == ' ' || s[n - 1] == '\t')) s[--n] = '\0';
 }
 
-// The prompt panel over the lower screen (100 pixels in from both sides, seven text rows high,
-// ending one row above the bottom), white on blue.
-Panel prompt_panel() {
-    int w = 0, h = 0;
-    canvas_size(&w, &h);
-    const int ch = screen_metrics.row_height;
-    const int rh = screen_metrics.text_offset;
-    Panel p = {100, h - ch - 7 * rh, w - 100, h - ch, display_colours[4], display_colours[16]};
-    return p;
-}
-
 // The retype prompt. Opened on the first failure and kept until the load ends.
 struct Prompt {
     Panel panel;
@@ -65,7 +55,7 @@ struct Prompt {
     // false when the operator gave up (Esc, a click outside, or the program is closing).
     bool ask(char* name) {
         if (!open) {
-            panel = prompt_panel();
+            panel = *screen_panel(PANEL_PROMPT);
             pushed = push_window(&panel) != 0;
             open = true;
         }

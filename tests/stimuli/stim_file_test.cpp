@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "review/panels.h"
 #include "stimuli/stim_fixture.h"
 #include "support/temp_dir.h"
 
@@ -104,6 +105,15 @@ TEST_F(StimFile, LoaderDialogue) {
         if (c.prompt) {
             const std::string shown = std::string("stimulus file '") + c.name + "' not found or open error.";
             EXPECT_TRUE(drawn(shown)) << shown;
+            // Both rows lie in the prompt panel over the lower screen, one row apart.
+            const Panel& panel = *screen_panel(PANEL_PROMPT);
+            const DrawnText* row1 = last_text_with("not found or open error.");
+            const DrawnText* row2 = last_text_with("Please retype");
+            EXPECT_GT(row1->x, panel.left);
+            EXPECT_GT(row1->y, panel.top);
+            EXPECT_LT(row2->y, panel.bottom);
+            EXPECT_EQ(row2->y - row1->y, screen_metrics.row_height);
+            EXPECT_EQ(row2->fg, panel.fg);
         }
         EXPECT_EQ(window_depth(), 0) << "the prompt is closed again";
 
