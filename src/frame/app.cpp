@@ -16,6 +16,7 @@
 #include "screen/decide.h"
 #include "screen/events.h"
 #include "screen/menu.h"
+#include "stimuli/synthesis.h"
 
 WorkingBuffers g_buffers = {};
 
@@ -55,7 +56,7 @@ void main_loop_pass() {
     screen_clear();
     set_colours(colour_scheme.normal_fg, colour_scheme.normal_bg);
     draw_status_screen();
-    // Stimulus parameters from the settings (stim_setup) go here.
+    stim_setup();                         // stimulus parameters from the settings
     // The "Points Displayed" choice goes here.
     menu_bar_draw(nullptr);
     // Pending work goes here: the Cavity test while cavity_mode() is set, else the batch lists.
