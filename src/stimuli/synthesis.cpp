@@ -133,9 +133,13 @@ void make_cont_tone(int16_t* out, int n, int index, double amplitude, double w) 
 // group delay rises linearly from 0 at DC to the whole sweep at fs/2. The inverse transform gives
 // the waveform; N must be a power of two (the transform ends the program otherwise).
 void make_chirp(int16_t* out, int n, double g) {
+    if (n < 2) {                                      // no sweep to speak of: nothing to play
+        for (int i = 0; i < n; i++) out[i] = 0;
+        return;
+    }
     float* x = g_synth.chirp;
     x[0] = 1.0f;
-    if (n > 1) x[1] = 1.0f;
+    x[1] = 1.0f;
     for (int k = 1; k < n / 2; k++) {
         // k^2 mod N keeps the angle small and exact for large k; the phase is periodic in it.
         const int64_t k2 = static_cast<int64_t>(k) * k % n;
