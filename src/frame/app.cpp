@@ -51,6 +51,10 @@ void message_box(const char* line1, const char* line2, const char* line3) {
     if (n > 0) decide_lines(0, n, lines);
 }
 
+void message_lines(int count, const char* const* lines) {
+    if (count > 0) decide_lines(0, count, lines);
+}
+
 // One pass of the main loop: a fresh screen, then whatever has to run, then input.
 void main_loop_pass() {
     screen_clear();
@@ -119,6 +123,7 @@ int app_main(int argc, char** argv) {
     screen_defaults();
     canvas_open();
     tf_set_message_hook(message_box);
+    dsp_set_message_hook(message_lines);
     // The global hot keys are installed here (set_event_hook).
     // The amplifier settings go to the Opti-Amp here when EPA_FLAG asks for it.
     menu_bar_set(kBarPlaceholder);
