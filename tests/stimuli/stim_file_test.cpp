@@ -21,7 +21,7 @@ protected:
     void SetUp() override {
         StimTest::SetUp();
         ASSERT_TRUE(dir.ok());
-        StimFileSpec s;
+        StimFileContents s;
         s.samples = good;
         dir.write("good.ils", stim_file_bytes(s));
         s.signature = 0;
@@ -168,7 +168,7 @@ TEST_F(StimFile, SynthesisScalesTheFileAndReloadsOnlyWhenNameOrLengthChange) {
     for (int i = 0; i < 1024; i++) ASSERT_EQ(stim_buffer()[i], stim_round(good[(size_t)i] * 0.1)) << i;
 
     // The file changes on disk: the same name and length are not read again ...
-    StimFileSpec other;
+    StimFileContents other;
     other.samples = std::vector<int16_t>(1024, 99);
     dir.write("good.ils", stim_file_bytes(other));
     char name[STIM_LABEL_CHARS + 1] = "good.ils";
@@ -191,11 +191,11 @@ TEST_F(StimFile, SynthesisScalesTheFileAndReloadsOnlyWhenNameOrLengthChange) {
 }
 
 TEST_F(StimFile, ReaderReturnCodes) {
-    StimFileSpec shortdata;
+    StimFileContents shortdata;
     shortdata.samples = pattern(300);                // header promises 1024
     dir.write("short.ils", stim_file_bytes(shortdata));
     dir.write("tiny.ils", std::string(100, '\0'));
-    StimFileSpec empty;
+    StimFileContents empty;
     empty.blocks = 0;
     dir.write("empty.ils", stim_file_bytes(empty));
 

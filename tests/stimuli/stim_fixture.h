@@ -17,7 +17,7 @@
 #include "stimuli/synthesis.h"
 
 // A stimulus file's bytes: header words as given (others 0), then the samples.
-struct StimFileSpec {
+struct StimFileContents {
     int16_t blocks = 4;                  // word 5
     int16_t exponent = 3;                // word 60
     int16_t mantissa = 32;               // word 61
@@ -25,7 +25,7 @@ struct StimFileSpec {
     std::vector<int16_t> samples;        // written as they are, however many
 };
 
-inline std::string stim_file_bytes(const StimFileSpec& s) {
+inline std::string stim_file_bytes(const StimFileContents& s) {
     std::string b(512, '\0');
     auto put = [&b](size_t at, int16_t v) {
         b[at] = static_cast<char>(static_cast<uint16_t>(v) & 0xFF);
