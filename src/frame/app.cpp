@@ -20,6 +20,8 @@
 #include "screen/decide.h"
 #include "screen/events.h"
 #include "screen/menu.h"
+#include "stimuli/stim_file.h"
+#include "stimuli/synthesis.h"
 
 WorkingBuffers g_buffers = {};
 
@@ -60,7 +62,7 @@ void main_loop_pass() {
     screen_clear();
     set_colours(colour_scheme.normal_fg, colour_scheme.normal_bg);
     draw_status_screen();
-    // Stimulus parameters from the settings (stim_setup) go here.
+    stim_setup();                         // stimulus parameters from the settings
     draw_points_displayed();
     menu_bar_draw(nullptr);
     if (cavity_mode()) run_cavity_entry();
@@ -126,6 +128,7 @@ int app_main(int argc, char** argv) {
     tf_set_message_hook(message_box);
     dsp_set_message_hook(message_lines);
     hotkeys_install();
+    menu_hooks()->invert_stimulus = stim_invert_polarity;   // the polarity rows act on the stimulus
     // The amplifier control looks for its program itself and stays quiet when it is missing.
     const MenuWork& work = menu_work();
     if (g_settings.EPA_FLAG && work.amp_setup)

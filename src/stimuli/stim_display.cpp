@@ -1,0 +1,102 @@
+// stimuli/stim_display.cpp -- what the stimulus module draws: the attenuation line of the status
+// panel, the preview of stimulus A with its spectrum, and the check_signal display of each
+// synthesised stimulus. Plots go through the review module's plot routines and panels.
+#include <cstdio>
+#include <cstring>
+
+#include "dsp/spectrum.h"
+#include "frame/settings.h"
+#include "review/panels.h"
+#include "review/plot.h"
+#include "screen/canvas.h"
+#include "screen/decide.h"
+#include "stimuli/synthesis.h"
+
+namespace {
+
+constexpr int kStimulusColour = 24;             // display_colours entry of a shown stimulus
+
+// Spectra are computed for the geometry a test set; a stimulus is N points at fs whatever the
+// test's sweeps are, so the geometry is switched for the plot and put back afterwards.
+struct SpectrumGeometry {
+    int32_t points = 0, rate = 0, sweeps = 0;
+    SpectrumGeometry() {
+        spec_geometry(&points, &rate, &sweeps);
+        spec_setup(g_stim.npts, g_stim.rate_hz, sweeps);
+    }
+    ~SpectrumGeometry() { spec_setup(points, rate, sweeps); }
+};
+
+int stim_points() { return g_stim.npts < STIM_MAX_POINTS ? g_stim.npts : STIM_MAX_POINTS; }
+
+// "Stim: %s" in the free row above the stimulus panel, up to the message panel.
+void show_stim_name(const char* name) {
+    const Panel& stim = *screen_panel(PANEL_STIMULUS);
+    const Panel& message = *screen_panel(PANEL_MESSAGE);
+    const ScreenMetrics saved = screen_metrics;
+    const int top = stim.top - screen_metrics.row_height;
+    const int right = message.left - 1;
+    fill_box(stim.left, top, right, stim.top - 1, colour_scheme.background);
+    int fg, bg;
+    get_colours(&fg, &bg);
+    set_colours(stim.fg, colour_scheme.background);
+    const int x = stim.left + 4;
+    const int cw = screen_metrics.char_width > 0 ? screen_metrics.char_width : 8;
+    screen_metrics.field_chars = (right - x) / cw;
+    text_printf(x, top + screen_metrics.text_offset, "Stim: %s", name);
+    screen_metrics = saved;
+    set_colours(fg, bg);
+}
+
+}  // namespace
+
+void stim_show_attenuation() {
+    const Panel& p = *screen_panel(PANEL_STATUS);
+    int fg, bg;
+    get_colours(&fg, &bg);
+    set_colours(p.fg, p.bg);
+    text_printf(p.left + 4, p.top + 9 * screen_metrics.text_offset, "Atten= %.0f dB  ",
+                static_cast<double>(g_stim.p.attenuation[0]));
+    set_colours(fg, bg);
+}
+
+void stim_show(int index) {
+    const int n = stim_points();
+    Panel* previous = current_panel();
+    const int previous_colour = plot_colour();
+    const int colour = display_colours[kStimulusColour];
+    set_current_panel(screen_panel(PANEL_WAVEFORM));
+    clear_panel();
+    plot_set_colour(colour);
+    if (plot_samples(stim_buffer(), n, 1, 0, 0)) {
+        SpectrumGeometry geometry;
+        if (spec_of_samples(stim_buffer()) > 0)
+            plot_spectrum(g_settings.FFTkHz, g_settings.FFTdB, colour, 1);
+    }
+    flush_lines();
+    plot_set_colour(previous_colour);
+    set_current_panel(previous);
+
+    // Off centre, so the box does not hide the waveform the operator is asked to look at.
+    decide_position(-200, 100);
+    decide(0, 1, index == 0 ? "stimulus A" : "stimulus B");
+    decide_position(0, 0);
+}
+
+void stim_preview(const char* name) {
+    StimulusParams& p = g_stim.p;
+    if (!name) name = "";
+    if (std::strcmp(name, STIM_CHIRP_NAME) == 0)
+        p.type[0] = STIM_CHIRP;
+    else
+        p.type[0] = static_cast<unsigned char>(name[0]) >= ' ' ? STIM_FILE : STIM_NONE;
+    const size_t len = strnlen(name, STIM_LABEL_CHARS);
+    std::memmove(g_stim.label, name, len);
+    g_stim.label[len] = '\0';
+    p.attenuation[0] = 0.0f;
+    stim_make(0);
+    show_stim_name(g_stim.label);             // after a retyped file name took its place
+    SpectrumGeometry geometry;
+    plot_with_spectrum(0, stim_buffer(), PLOT_DATA_SAMPLES);
+    flush_lines();
+}
