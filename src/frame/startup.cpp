@@ -1,7 +1,9 @@
 // frame/startup.cpp -- the configuration steps of start-up and their undoing at exit.
 #include "frame/startup.h"
 #include "files/naming.h"
+#include "acquisition/dsp.h"
 #include "frame/ini.h"
+#include "frame/settings.h"
 #include "tulm/sim.h"
 #include "tulm/sim_model.h"
 
@@ -27,6 +29,9 @@ int frame_startup(int argc, char** argv, FILE* out, FILE* err) {
     if (rc != kArgsContinue) return rc;
     frame_register_ini_sections();
     read_ini();
+    // The sampling rate is one the sound card can run at: before any card is chosen the adapter
+    // answers from the whole rate table.
+    g_settings.rate = dsp_nearest_rate(g_settings.rate);
     // The command line is the operator's choice for this run, so it beats the INI file.
     cmdline_apply_overrides();
     return kArgsContinue;

@@ -229,6 +229,17 @@ TEST_F(CommandLineTest, StartupWithoutOverridesKeepsTheIniValues) {
     EXPECT_STREQ(g_settings.Record_File, "ini.swp");
 }
 
+// The INI rate becomes one the card can run at; before any card is chosen the whole rate table
+// answers (30000 is nearest to 32000), and a table rate stays as it is.
+TEST_F(CommandLineTest, StartupTakesTheNearestCardRate) {
+    dir.write("kedro.ini", "[ABR]\nrate = 30000\n");
+    EXPECT_EQ(run({}, true), kArgsContinue);
+    EXPECT_EQ(g_settings.rate, 32000);
+    dir.write("kedro.ini", "[ABR]\nrate = 48000\n");
+    EXPECT_EQ(run({}, true), kArgsContinue);
+    EXPECT_EQ(g_settings.rate, 48000);
+}
+
 TEST_F(CommandLineTest, StartupStopsOnUsageBeforeReadingTheIni) {
     dir.write("kedro.ini", "[ABR]\nsweeps = 9\n");
     EXPECT_EQ(run({"-z"}, true), kArgsExit);
