@@ -1,6 +1,7 @@
 // Tests of the sample converters: value rules (as a table run through every layout), channel
 // count differences, silence, the shared scales, and the position rule of all 128 routines.
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <cmath>
 #include <cstring>
@@ -138,6 +139,9 @@ struct ValueCase {
     double want;       // device value (output) or caller value (input)
     double tol;
 };
+// Test names and failure reports show the case by its description.
+void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.what; }
+
 
 const float k_f16 = static_cast<float>(1.0 / 32767.0);
 

@@ -1,6 +1,7 @@
 // Tests of the library core through a scripted backend: numbering, lookup, the open/prepare/
 // start/poll/stop/close order, the segment engine and its edge cases, error codes.
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <cstdlib>
 #include <cstring>
@@ -121,6 +122,7 @@ struct TotalCase {
     int nseg;
     int total;
 };
+void PrintTo(const TotalCase& c, std::ostream* os) { *os << "nseg " << c.nseg << " total " << c.total; }
 
 class CoreTotal : public Core, public ::testing::WithParamInterface<TotalCase> {};
 
@@ -179,6 +181,9 @@ struct PrepareCase {
     int dev;
     int want;
 };
+// Test names and failure reports show the case by its description.
+void PrintTo(const PrepareCase& c, std::ostream* os) { *os << c.what; }
+
 
 class CorePrepare : public Core, public ::testing::WithParamInterface<PrepareCase> {};
 
@@ -564,6 +569,9 @@ struct FmtCase {
     int32_t interleave;
     int want;
 };
+// Test names and failure reports show the case by its description.
+void PrintTo(const FmtCase& c, std::ostream* os) { *os << c.what; }
+
 
 class CoreSetFmt : public Core, public ::testing::WithParamInterface<FmtCase> {};
 
