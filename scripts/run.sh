@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Installs what KEDRO needs, builds it and starts it on the simulated subject
 # (examples/demo.ini names the simulated device), so no sound card is needed.
-# Recordings, counters and reports go to the working folder ./kedro-data (or $KEDRO_DATA_DIR).
+# Recordings, counters and reports go to the working folder examples/work (or $KEDRO_DATA_DIR).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
 scripts/deps.sh
 scripts/build.sh
-data=${KEDRO_DATA_DIR:-$top/kedro-data}
+data=${KEDRO_DATA_DIR:-$top/examples/work}
 mkdir -p "$data"
 cd "$data"
 exec "$top/${KEDRO_BUILD_DIR:-build}/kedro" -i "$top/examples/demo.ini" "$@"
