@@ -37,4 +37,10 @@ int frame_startup(int argc, char** argv, FILE* out, FILE* err) {
     return kArgsContinue;
 }
 
+int frame_answer_without_window(int argc, char** argv, FILE* out, FILE* err) {
+    const int rc = parse_args(argc, argv, out, err);
+    cmdline_cleanup();
+    return rc == kArgsExit ? 1 : 0;
+}
+
 void frame_shutdown() { cmdline_cleanup(); }

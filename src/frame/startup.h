@@ -13,6 +13,11 @@
 // Returns kArgsContinue, or kArgsExit when the process must end now with status 0.
 int frame_startup(int argc, char** argv, FILE* out = stdout, FILE* err = stderr);
 
+// For a start without any window (no display): interprets the command line only, so that the
+// usage text and the banner still answer. Returns 1 when the process must end now with status 0,
+// else 0 (nothing left behind: the temporary list file is deleted again).
+int frame_answer_without_window(int argc, char** argv, FILE* out = stdout, FILE* err = stderr);
+
 // Makes the INI reader hand [SIMULATOR] lines to the simulated device. Safe to call twice.
 void frame_register_ini_sections();
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "frame/app.h"
+#include "frame/startup.h"
 #include "platform/harness.h"
 #include "platform/png_out.h"
 #include "platform/psf_font.h"
@@ -405,6 +406,8 @@ int win_entry(int argc, char** argv) { return win_entry_with(argc, argv, app_mai
 int win_entry_with(int argc, char** argv, ProgramMain program) {
     Platform& p = g_platform;
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        // The usage text and the banner need no window: answer them even without a display.
+        if (frame_answer_without_window(argc, argv)) return 0;
         std::fprintf(stderr, "kedro: cannot open the window: %s\n"
                              "(without a display, set SDL_VIDEODRIVER=dummy)\n", SDL_GetError());
         return 1;
