@@ -119,6 +119,15 @@ protected:
             ASSERT_EQ(jack_connect(side_, out.c_str(), in.c_str()), 0) << out << " -> " << in;
         }
     }
+    // Device 0 open two channels each way in 32-bit words, left unwired by the backend and then
+    // looped back on itself.
+    void open_looped_back() {
+        setenv("KEDRO_JACK_CONNECT", "none", 1);
+        const int32_t fmt[2] = {IO_FMT_INT32, 0};
+        ASSERT_EQ(io_set_fmt(0, fmt), 0);
+        ASSERT_EQ(io_open(0, 2, 2, 48000.0), 0);
+        loop_back(0);
+    }
     jack_client_t* side_ = nullptr;
 };
 
@@ -195,11 +204,7 @@ TEST_F(JackBackend, TransferRoadWithDefaultWiring) {
 // periods: the walk must still file every echo into the slot it belongs to.
 TEST_F(JackBackend, LoopbackImpulseLandsAtSlotStartForAThousandSegments) {
     REQUIRE_JACK();
-    setenv("KEDRO_JACK_CONNECT", "none", 1);
-    const int32_t fmt[2] = {IO_FMT_INT32, 0};
-    ASSERT_EQ(io_set_fmt(0, fmt), 0);
-    ASSERT_EQ(io_open(0, 2, 2, 48000.0), 0);
-    loop_back(0);
+    ASSERT_NO_FATAL_FAILURE(open_looped_back());
     // A direct loop into the same client comes back one period later, which JACK itself
     // does not report: the backend adds it.
     const int lat = io_jack_latency(0);
@@ -235,11 +240,7 @@ TEST_F(JackBackend, LoopbackImpulseLandsAtSlotStartForAThousandSegments) {
 // no input slot may be filed with what came back during the filler.
 TEST_F(JackBackend, StarvedOutputIsCountedAndNeverShiftsTheSlots) {
     REQUIRE_JACK();
-    setenv("KEDRO_JACK_CONNECT", "none", 1);
-    const int32_t fmt[2] = {IO_FMT_INT32, 0};
-    ASSERT_EQ(io_set_fmt(0, fmt), 0);
-    ASSERT_EQ(io_open(0, 2, 2, 48000.0), 0);
-    loop_back(0);
+    ASSERT_NO_FATAL_FAILURE(open_looped_back());
     enum { FRAMES = 300, NSEG = 4, TOTAL = 60 };
     prepare_buffers(NSEG, FRAMES);
     ASSERT_EQ(io_set_callbacks(0, in_record, out_impulse), 0);
