@@ -50,19 +50,17 @@ void recompute() {
 int open_system(void*&) { return open_at_next(TABLE_SYSTEM); }
 int open_io_sensitivity(void*&) { return open_at_next(TABLE_IO_SENSITIVITY); }
 
-int open_abr_options(void*&) {
+// The ABR and Stimulus forms edit what the test's buffers are computed from: the rate goes to
+// the test before they open, and the buffers are computed again when they close.
+int open_and_recompute(MenuTable t) {
     rate_copy();
-    const int r = open_at_next(TABLE_ABR_OPTIONS);
+    const int r = open_at_next(t);
     recompute();
     return r;
 }
 
-int open_stimulus(void*&) {
-    rate_copy();
-    const int r = open_at_next(TABLE_STIMULUS);
-    recompute();
-    return r;
-}
+int open_abr_options(void*&) { return open_and_recompute(TABLE_ABR_OPTIONS); }
+int open_stimulus(void*&) { return open_and_recompute(TABLE_STIMULUS); }
 
 int open_artifact(void*&) {
     const int r = open_at_next(TABLE_ARTIFACT);

@@ -271,38 +271,31 @@ void synthesis_group(fp p0, fp p1, fp p2, fp p3, fp q0, fp q1, fp q2, fp q3, idx
     }
 }
 
-// One radix-4 analysis pass: nn blocks in all, quarter sequences of len floats.
-void radix4_analysis(float* b, idx len, idx nn) {
-    analysis_group0(b, b + len, b + 2 * len, b + 3 * len, len);
-    if (nn <= 4) return;
-    float* c = b + 4 * len;
-    analysis_group0_45(c, c + len, c + 2 * len, c + 3 * len, len);
-    const PassTwiddles rot(nn, 1.0);
-    auto pass = [&](auto kernel) {
-        for_each_group(nn, [&](idx th2, idx jr, idx ji) {
-            Twiddles w = rot(th2);
-            float* p = b + jr * 4 * len;
-            float* q = b + ji * 4 * len;
-            kernel(p, p + len, p + 2 * len, p + 3 * len, q, q + len, q + 2 * len, q + 3 * len, len, w);
-        });
-    };
-    if (len == 1)
-        pass([](auto... a) { analysis_group<1>(a...); });
-    else if (len == 2)
-        pass([](auto... a) { analysis_group<2>(a...); });
-    else if (len == 4)
-        pass([](auto... a) { analysis_group<4>(a...); });
+// One radix-4 pass: nn blocks in all, quarter sequences of len floats. The analysis pass and
+// the synthesis pass (its inverse up to a factor of 4) walk the blocks the same way; they differ
+// in their kernels and in the direction of the twiddle rotation.
+template <bool Synthesis, idx Fixed>
+void group_kernel(fp p0, fp p1, fp p2, fp p3, fp q0, fp q1, fp q2, fp q3, idx len,
+                  const Twiddles& w) {
+    if constexpr (Synthesis)
+        synthesis_group<Fixed>(p0, p1, p2, p3, q0, q1, q2, q3, len, w);
     else
-        pass([](auto... a) { analysis_group<0>(a...); });
+        analysis_group<Fixed>(p0, p1, p2, p3, q0, q1, q2, q3, len, w);
 }
 
-// One radix-4 synthesis pass, the inverse of radix4_analysis up to a factor of 4.
-void radix4_synthesis(float* b, idx len, idx nn) {
-    synthesis_group0(b, b + len, b + 2 * len, b + 3 * len, len);
+template <bool Synthesis>
+void radix4_pass(float* b, idx len, idx nn) {
+    if constexpr (Synthesis)
+        synthesis_group0(b, b + len, b + 2 * len, b + 3 * len, len);
+    else
+        analysis_group0(b, b + len, b + 2 * len, b + 3 * len, len);
     if (nn <= 4) return;
     float* c = b + 4 * len;
-    synthesis_group0_45(c, c + len, c + 2 * len, c + 3 * len, len);
-    const PassTwiddles rot(nn, -1.0);
+    if constexpr (Synthesis)
+        synthesis_group0_45(c, c + len, c + 2 * len, c + 3 * len, len);
+    else
+        analysis_group0_45(c, c + len, c + 2 * len, c + 3 * len, len);
+    const PassTwiddles rot(nn, Synthesis ? -1.0 : 1.0);
     auto pass = [&](auto kernel) {
         for_each_group(nn, [&](idx th2, idx jr, idx ji) {
             Twiddles w = rot(th2);
@@ -312,13 +305,13 @@ void radix4_synthesis(float* b, idx len, idx nn) {
         });
     };
     if (len == 1)
-        pass([](auto... a) { synthesis_group<1>(a...); });
+        pass([](auto... a) { group_kernel<Synthesis, 1>(a...); });
     else if (len == 2)
-        pass([](auto... a) { synthesis_group<2>(a...); });
+        pass([](auto... a) { group_kernel<Synthesis, 2>(a...); });
     else if (len == 4)
-        pass([](auto... a) { synthesis_group<4>(a...); });
+        pass([](auto... a) { group_kernel<Synthesis, 4>(a...); });
     else
-        pass([](auto... a) { synthesis_group<0>(a...); });
+        pass([](auto... a) { group_kernel<Synthesis, 0>(a...); });
 }
 
 // First reordering pass: exchanges single values. The published loop walks the 1-based even
@@ -415,7 +408,7 @@ void fast(float* b, int n) {
     }
     for (int it = 0; it < m / 2; ++it) {
         nn *= 4;
-        radix4_analysis(b, idx(n) / nn, nn);
+        radix4_pass<false>(b, idx(n) / nn, nn);
     }
     reorder_values(b, n);
     // The imaginary parts are held with the opposite sign inside the passes; the flip comes
@@ -438,7 +431,7 @@ void fsst(float* b, int n) {
     idx nn = idx(4) * n;
     for (int it = 0; it < m / 2; ++it) {
         nn /= 4;
-        radix4_synthesis(b, idx(n) / nn, nn);
+        radix4_pass<true>(b, idx(n) / nn, nn);
     }
     if (m % 2 == 1) radix2(b, b + n / 2, n / 2);
 }

@@ -458,6 +458,19 @@ void convert_old_header(TokenFile* tf) {
     h.summary_layout = kTfSummaryLayout;
 }
 
+// Writes the fields of one fixed block (header or parameters) over its raw image, so that bytes
+// this program does not know stay as they were read; the image follows only a successful write.
+template <class Fields>
+int rewrite_block(TokenFile* tf, int64_t offset, uint8_t* raw, const Fields& fields,
+                  void (*encode)(const Fields&, uint8_t*), const char* what) {
+    uint8_t block[kTfBlock];
+    std::memcpy(block, raw, kTfBlock);
+    encode(fields, block);
+    if (write_at(tf, offset, block, kTfBlock, what) != 0) return -1;
+    std::memcpy(raw, block, kTfBlock);
+    return 0;
+}
+
 // Reads block 0 into the context: raw image and decoded header, older versions converted.
 // Assumes the checks of tf_open passed for the data-block count.
 void take_header(TokenFile* tf, const uint8_t* raw) {
@@ -769,23 +782,13 @@ int tf_read_header(TokenFile* tf) {
 
 int tf_write_header(TokenFile* tf) {
     if (!tf) return -1;
-    uint8_t block[kTfBlock];
-    std::memcpy(block, tf->header_raw, kTfBlock);
-    encode_header(tf->header, block);
-    if (write_at(tf, 0, block, kTfBlock, "tf_write_header") != 0) return -1;
-    std::memcpy(tf->header_raw, block, kTfBlock);
-    return 0;
+    return rewrite_block(tf, 0, tf->header_raw, tf->header, encode_header, "tf_write_header");
 }
 
 int tf_write_params(TokenFile* tf) {
     if (!tf) return -1;
-    uint8_t block[kTfBlock];
-    std::memcpy(block, tf->params_raw, kTfBlock);
-    encode_params(tf->params, block);
-    if (write_at(tf, block_offset(params_block(tf)), block, kTfBlock, "tf_write_params") != 0)
-        return -1;
-    std::memcpy(tf->params_raw, block, kTfBlock);
-    return 0;
+    return rewrite_block(tf, block_offset(params_block(tf)), tf->params_raw, tf->params,
+                         encode_params, "tf_write_params");
 }
 
 int tf_write_descriptor(TokenFile* tf, int r) {

@@ -31,14 +31,6 @@ struct StimFileState {
 };
 StimFileState g_file;
 
-// Copies a name, cut to fit cap - 1 characters, always terminated.
-void copy_name(char* dst, size_t cap, const char* src) {
-    if (cap == 0) return;
-    const size_t n = strnlen(src, cap - 1);
-    std::memmove(dst, src, n);
-    dst[n] = '\0';
-}
-
 // Trailing blanks of a typed name are not part of it; a name of blanks is no name.
 void trim_blanks(char* s) {
     size_t n = std::strlen(s);
@@ -98,6 +90,13 @@ struct Prompt {
 
 }  // namespace
 
+void stim_copy_text(char* dst, size_t cap, const char* src) {
+    if (cap == 0) return;
+    const size_t n = strnlen(src, cap - 1);
+    std::memmove(dst, src, n);
+    dst[n] = '\0';
+}
+
 int stim_file_read(const char* name, int16_t* buffer, int n) {
     if (n < 0) n = 0;
     errno = 0;
@@ -149,12 +148,12 @@ int stim_file_load(char* name, size_t cap, int n) {
 
     // The name being tried; the retype field edits it in place (42 characters and the zero).
     char current[kNameMax];
-    copy_name(current, sizeof current, name);
+    stim_copy_text(current, sizeof current, name);
     Prompt prompt;
     int result = 0;
     while (current[0] != '\0') {
         char path[kNameMax + 4096];
-        copy_name(path, sizeof path, current);
+        stim_copy_text(path, sizeof path, current);
         const bool found = find_file(path, sizeof path) == 1;
         const int blocks = found ? stim_file_read(path, g_file.scratch, n) : -1;
         if (blocks > 0) {
@@ -176,16 +175,16 @@ int stim_file_load(char* name, size_t cap, int n) {
                 if (reversed && i < held) s = static_cast<int16_t>(-s);
                 reference[i] = s;
             }
-            copy_name(g_file.last_name, sizeof g_file.last_name, current);
+            stim_copy_text(g_file.last_name, sizeof g_file.last_name, current);
             g_file.last_points = n;
-            copy_name(name, cap, current);
+            stim_copy_text(name, cap, current);
             result = n;
             break;
         }
         char typed[STIM_LABEL_CHARS + 1];
-        copy_name(typed, sizeof typed, current);
+        stim_copy_text(typed, sizeof typed, current);
         if (!prompt.ask(typed)) break;
-        copy_name(current, sizeof current, typed);
+        stim_copy_text(current, sizeof current, typed);
     }
     prompt.close();
     return result;

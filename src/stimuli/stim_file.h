@@ -23,6 +23,10 @@ enum StimFileWord {
     STIM_WORD_SIGNATURE = 62,
 };
 
+// Copies a name or label, cut to fit cap - 1 characters, always terminated; dst and src may
+// overlap. Shared by the loader and the synthesis module for the names they keep.
+void stim_copy_text(char* dst, size_t cap, const char* src);
+
 // What the last stim_file_read found in the header.
 struct StimFileInfo {
     int32_t length;                   // samples the file holds (blocks * 256)

@@ -41,14 +41,6 @@ struct SynthesisState {
 };
 SynthesisState g_synth;
 
-// Copies a text, cut to fit cap - 1 characters, always terminated.
-void copy_text(char* dst, size_t cap, const char* src) {
-    if (cap == 0) return;
-    const size_t n = strnlen(src, cap - 1);
-    std::memmove(dst, src, n);
-    dst[n] = '\0';
-}
-
 void state_defaults() {
     std::memset(&g_stim, 0, sizeof g_stim);
     g_stim.p.attenuation[0] = g_stim.p.attenuation[1] = STIM_START_ATTEN_DB;
@@ -56,7 +48,7 @@ void state_defaults() {
     g_stim.npts = 1024;
     g_stim.rate_hz = 32000;
     // Until a test sets the stimulus up, the label names the program's customary stimulus file.
-    copy_text(g_stim.label, sizeof g_stim.label, "b4.ils");
+    stim_copy_text(g_stim.label, sizeof g_stim.label, "b4.ils");
 }
 
 struct StateInit {
@@ -198,7 +190,7 @@ void stim_setup_at(int32_t rate_hz) {
     switch (choice) {
     case 0:
         p.level[0] = s.stimulus_level;
-        copy_text(g_stim.label, sizeof g_stim.label, s.stimulus);
+        stim_copy_text(g_stim.label, sizeof g_stim.label, s.stimulus);
         break;
     case 1:
         p.level[0] = s.click_level;
@@ -256,7 +248,7 @@ void stim_make(int index) {
         // keeps whatever the reference buffer held.
         if (stim_file_load(g_stim.label, sizeof g_stim.label, n) == n && n > 0 &&
             index == 0 && p.signal_choice == 0)
-            copy_text(g_settings.stimulus, sizeof g_settings.stimulus, g_stim.label);
+            stim_copy_text(g_settings.stimulus, sizeof g_settings.stimulus, g_stim.label);
         for (int i = 0; i < n; i++) out[i] = stim_round(g_synth.reference[i] * g);
         break;
     }

@@ -44,10 +44,7 @@ protected:
 };
 
 TEST_F(DspJack, LoopbackAveragingGivesThePlayedStimuliBack) {
-    if (!test_jack_reachable()) {
-        if (test_jack_required()) FAIL() << "no JACK server answers";
-        GTEST_SKIP() << "no JACK server answers";
-    }
+    REQUIRE_JACK();
     // The JACK device is the only one: the automatic choice takes it.
     ASSERT_EQ(dsp_init(), 0);
     ASSERT_EQ(dsp_probe().device, 0);

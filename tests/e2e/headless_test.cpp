@@ -2,86 +2,36 @@
 #include <gtest/gtest.h>
 
 #include <png.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
-#include <utility>
 #include <vector>
 
+#include "kedro_run.h"
 #include "screen/canvas.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct RunResult {
-    int status;                  // exit status, or -1 when it did not exit by itself
-    std::string err;             // what it wrote to standard error
-};
+using RunResult = HeadlessExit;
 
 class Headless : public ::testing::Test {
 protected:
     fs::path dir;
-    void SetUp() override {
-        dir = fs::path(KEDRO_BINARY_DIR) / "e2e" /
-              ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
+    void SetUp() override { dir = e2e_dir(); }
 
     // Runs kedro in the test's directory with the given script, arguments and extra environment.
-    RunResult run(const std::string& script, std::vector<std::string> args = {},
-            std::vector<std::pair<std::string, std::string>> env = {}) {
+    RunResult run(const std::string& script, std::vector<std::string> args = {}, EnvList env = {}) {
         if (!script.empty()) {
             std::ofstream(dir / "script.txt") << script;
             env.emplace_back("KEDRO_SCRIPT", "script.txt");
         }
-        const std::string err_path = (dir / "stderr.txt").string();
-        const pid_t pid = fork();
-        if (pid == 0) {
-            if (chdir(dir.c_str()) != 0) _exit(120);
-            setenv("SDL_VIDEODRIVER", "dummy", 1);
-            setenv("SDL_AUDIODRIVER", "dummy", 1);
-            for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-            if (!freopen(err_path.c_str(), "w", stderr)) _exit(121);
-            std::vector<char*> argv;
-            std::string bin = KEDRO_BIN;
-            argv.push_back(bin.data());
-            for (std::string& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(KEDRO_BIN, argv.data());
-            _exit(122);
-        }
-        RunResult r = {-1, ""};
-        int st = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        for (;;) {
-            const pid_t done = waitpid(pid, &st, WNOHANG);
-            if (done == pid) break;
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid, SIGKILL);                 // our own child only
-                waitpid(pid, &st, 0);
-                ADD_FAILURE() << "kedro did not end within 60 s";
-                return r;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
-        std::ifstream in(err_path);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        r.err = ss.str();
-        return r;
+        return run_headless(dir, env, 60, "kedro", [&args] { exec_kedro(args); });
     }
 };
 

@@ -1,5 +1,6 @@
-// Runs the real kedro program headless in a directory of its own with a KEDRO_SCRIPT and reads
-// back its exit status, standard error and KEDRO_TEXTLOG, for end-to-end tests of the menus.
+// Runs the real kedro program (or another child of the test on the SDL window) headless in a
+// directory of its own with a KEDRO_SCRIPT and reads back its exit status, standard error and
+// KEDRO_TEXTLOG, for end-to-end tests.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 struct LoggedText {
@@ -37,27 +39,34 @@ inline std::filesystem::path e2e_dir(const char* name = nullptr) {
     return dir;
 }
 
-inline KedroRun run_kedro(const std::filesystem::path& dir, const std::string& script,
-                          std::vector<std::string> args = {}, int timeout_s = 120) {
-    std::ofstream(dir / "script.txt") << script;
+// Exit status and standard error of one headless child process.
+struct HeadlessExit {
+    int status = -1;                     // exit status, -1 when it did not end by itself
+    std::string err;                     // standard error
+    bool timed_out = false;              // killed at the deadline: nothing was read
+};
+
+using EnvList = std::vector<std::pair<std::string, std::string>>;
+
+// Forks a child that works in `dir` with SDL's dummy drivers and the variables of `env`, writes
+// its standard error to dir/stderr.txt and then runs `body`, which must end the child (exec or
+// _exit). Waits at most timeout_s seconds; a child still running then is killed (it is ours) and
+// the test fails, naming the child as `what`.
+template <class Body>
+HeadlessExit run_headless(const std::filesystem::path& dir, const EnvList& env, int timeout_s,
+                          const char* what, Body body) {
     const std::string err_path = (dir / "stderr.txt").string();
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0) _exit(120);
         setenv("SDL_VIDEODRIVER", "dummy", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
-        setenv("KEDRO_SCRIPT", "script.txt", 1);
-        setenv("KEDRO_TEXTLOG", "texts.log", 1);
+        for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
         if (!freopen(err_path.c_str(), "w", stderr)) _exit(121);
-        std::vector<char*> argv;
-        std::string bin = KEDRO_BIN;
-        argv.push_back(bin.data());
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(KEDRO_BIN, argv.data());
+        body();
         _exit(122);
     }
-    KedroRun r;
+    HeadlessExit r;
     int st = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
     for (;;) {
@@ -65,7 +74,8 @@ inline KedroRun run_kedro(const std::filesystem::path& dir, const std::string& s
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);                      // our own child only
             waitpid(pid, &st, 0);
-            ADD_FAILURE() << "kedro did not end within " << timeout_s << " s";
+            ADD_FAILURE() << what << " did not end within " << timeout_s << " s";
+            r.timed_out = true;
             return r;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -74,6 +84,29 @@ inline KedroRun run_kedro(const std::filesystem::path& dir, const std::string& s
     std::stringstream ss;
     ss << std::ifstream(err_path).rdbuf();
     r.err = ss.str();
+    return r;
+}
+
+// In the child: replaces it with the kedro program, given `args` after its name.
+inline void exec_kedro(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    std::string bin = KEDRO_BIN;
+    argv.push_back(bin.data());
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(KEDRO_BIN, argv.data());
+}
+
+inline KedroRun run_kedro(const std::filesystem::path& dir, const std::string& script,
+                          std::vector<std::string> args = {}, int timeout_s = 120) {
+    std::ofstream(dir / "script.txt") << script;
+    const EnvList env = {{"KEDRO_SCRIPT", "script.txt"}, {"KEDRO_TEXTLOG", "texts.log"}};
+    const HeadlessExit done =
+        run_headless(dir, env, timeout_s, "kedro", [&args] { exec_kedro(args); });
+    KedroRun r;
+    if (done.timed_out) return r;
+    r.status = done.status;
+    r.err = done.err;
     std::ifstream in(dir / "texts.log");
     for (std::string line; std::getline(in, line);) {
         LoggedText t = {};

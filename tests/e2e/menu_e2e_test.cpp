@@ -4,20 +4,16 @@
 // process runs it through win_entry_with, exactly as the real program runs app_main.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "kedro_run.h"
 #include "platform/harness.h"
 #include "platform/sdl_window.h"
 #include "screen/canvas.h"
@@ -80,18 +76,9 @@ struct DemoRun {
 };
 
 DemoRun run_demo(const fs::path& dir, const std::string& script) {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
     std::ofstream(dir / "script.txt") << script;
-    const std::string err_path = (dir / "stderr.txt").string();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(120);
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        setenv("KEDRO_SCRIPT", "script.txt", 1);
-        setenv("KEDRO_TEXTLOG", "texts.log", 1);
-        if (!freopen(err_path.c_str(), "w", stderr)) _exit(121);
+    const EnvList env = {{"KEDRO_SCRIPT", "script.txt"}, {"KEDRO_TEXTLOG", "texts.log"}};
+    const HeadlessExit done = run_headless(dir, env, 90, "the menu demo", [] {
         // Whatever earlier tests of this process left in the screen layer is not the program's.
         events_reset_for_test();
         canvas_reset_for_test();
@@ -101,24 +88,11 @@ DemoRun run_demo(const fs::path& dir, const std::string& script) {
         char name[] = "kedro-menu-demo";
         char* argv[] = {name, nullptr};
         _exit(win_entry_with(1, argv, demo_main));
-    }
+    });
     DemoRun r;
-    int st = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    for (;;) {
-        if (waitpid(pid, &st, WNOHANG) == pid) break;
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);                      // our own child only
-            waitpid(pid, &st, 0);
-            ADD_FAILURE() << "the menu demo did not end within 90 s";
-            return r;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
-    std::stringstream ss;
-    ss << std::ifstream(err_path).rdbuf();
-    r.err = ss.str();
+    if (done.timed_out) return r;
+    r.status = done.status;
+    r.err = done.err;
     std::ifstream in(dir / "texts.log");
     for (std::string line; std::getline(in, line);) r.log.push_back(line);
     return r;
@@ -135,16 +109,12 @@ int find_text(const DemoRun& r, const std::string& text, int from = 0) {
 
 std::string fields(const DemoRun& r, int i) { return i < 0 ? "<missing>" : r.log[i]; }
 
-fs::path test_dir() {
-    return fs::path(KEDRO_BINARY_DIR) / "e2e" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-}
-
 TEST(MenuEndToEnd, PullDownNumericFieldAndYesNoBox) {
     // 800 x 600 screen, 8 x 13 font: rows of 19 pixels, text 16 below a row's top. Bar entries are
     // 6 x 8 + 8 = 56 pixels wide (the longest label is "&Other"); the pull-down opens at (0, 19).
     // The question box: 18 cells = 144 pixels from x 328, top 600 / 8 = 75, three rows to y 132;
     // its answer row is y 113..132 with "Yes" left of x 400.
-    const DemoRun r = run_demo(test_dir(),
+    const DemoRun r = run_demo(e2e_dir(),
                            "click 20 5\n"          // the Demo pull-down, by mouse
                            "until Level : 20\n"
                            "key l\n"               // edit the level
@@ -187,7 +157,7 @@ TEST(MenuEndToEnd, PullDownNumericFieldAndYesNoBox) {
 }
 
 TEST(MenuEndToEnd, NoAnswersAndEscLeavesTheValue) {
-    const DemoRun r = run_demo(test_dir(),
+    const DemoRun r = run_demo(e2e_dir(),
                            "key d\n"
                            "until Level : 20\n"
                            "key Enter\n"           // edit the first row

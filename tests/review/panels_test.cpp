@@ -3,21 +3,11 @@
 #include <cstring>
 #include <string>
 
+#include "review/cell_font.h"
 #include "review/panels.h"
 #include "screen/canvas.h"
 
 namespace {
-
-// The real console font is 8 x 13; a font of that cell gives the program's metrics
-// (row_height 19, text_offset 16).
-CanvasFont cell_font() {
-    CanvasFont f;
-    std::memset(&f, 0, sizeof f);
-    f.width = 8;
-    f.height = 13;
-    f.ascent = 10;
-    return f;
-}
 
 int g_host_w = 640, g_host_h = 480;
 void host_size(int* w, int* h) { *w = g_host_w; *h = g_host_h; }

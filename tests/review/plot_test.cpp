@@ -12,6 +12,7 @@
 #include "dsp/spectrum.h"
 #include "frame/app.h"
 #include "frame/settings.h"
+#include "review/cell_font.h"
 #include "review/panels.h"
 #include "review/plot.h"
 #include "screen/canvas.h"
@@ -19,15 +20,6 @@
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
-
-CanvasFont cell_font() {
-    CanvasFont f;
-    std::memset(&f, 0, sizeof f);
-    f.width = 8;
-    f.height = 13;
-    f.ascent = 10;
-    return f;
-}
 
 struct Text {
     int x, y, fg, bg;

@@ -6,29 +6,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tulm/audio_server.h"
 #include "tulm/backend.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-#define REQUIRE_JACK()                                                              \
-    do {                                                                            \
-        if (!test_jack_reachable()) {                                               \
-            if (test_jack_required()) FAIL() << "no JACK server answers";           \
-            GTEST_SKIP() << "no JACK server answers";                               \
-        }                                                                           \
-    } while (0)
 
 const char k_config[] =
     "pcm.kedro_jack {\n"
@@ -91,17 +79,6 @@ void prepare_buffers(int nseg, int frames, int channels) {
     std::memset(g_in, 0, sizeof g_in);
     std::memset(g_out, 0, sizeof g_out);
     g_seen.clear();
-}
-
-int run_until(int dev, int total, double seconds) {
-    const auto until = Clock::now() + std::chrono::duration<double>(seconds);
-    int done = 0;
-    while (Clock::now() < until) {
-        done = io_poll(dev);
-        if (done < 0 || done >= total) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done;
 }
 
 class AlsaBackend : public ::testing::Test {
@@ -175,7 +152,7 @@ TEST_F(AlsaBackend, TransferRoadThroughTheJackPlugin) {
     ASSERT_EQ(io_poll(0), -1);
     ASSERT_EQ(io_prepare(0, g_in_arr, g_out_arr, g_sizes, 4, 30), 0);
     ASSERT_EQ(io_start(0), 0);
-    ASSERT_EQ(run_until(0, 30, 20.0), 30);
+    ASSERT_EQ(test_run_until(0, 30, 20.0), 30);
     ASSERT_EQ(g_seen.size(), 30u);
     for (int k = 0; k < 30; ++k) EXPECT_EQ(g_seen[k].seg, k);
     EXPECT_EQ(io_stop(0), 0);
@@ -186,7 +163,7 @@ TEST_F(AlsaBackend, TransferRoadThroughTheJackPlugin) {
     g_seen.clear();
     ASSERT_EQ(io_prepare(0, g_in_arr, g_out_arr, g_sizes, 4, 6), 0);
     ASSERT_EQ(io_start(0), 0);
-    EXPECT_EQ(run_until(0, 6, 20.0), 6);
+    EXPECT_EQ(test_run_until(0, 6, 20.0), 6);
     EXPECT_EQ(io_close(0), 0);
     EXPECT_EQ(io_close(0), 0);
 }
@@ -210,7 +187,7 @@ TEST_F(AlsaBackend, MonoSidesOpenAsStereo) {
     ASSERT_EQ(io_set_callbacks(0, in_record, out_impulse), 0);
     ASSERT_EQ(io_prepare(0, g_in_arr, g_out_arr, g_sizes, 4, 10), 0);
     ASSERT_EQ(io_start(0), 0);
-    EXPECT_EQ(run_until(0, 10, 20.0), 10);
+    EXPECT_EQ(test_run_until(0, 10, 20.0), 10);
 }
 
 // One-sided transfers: a capture-only or playback-only device paces itself on its one PCM.
@@ -230,7 +207,7 @@ TEST_F(AlsaBackend, OneSidedTransfersComplete) {
         ASSERT_EQ(io_set_callbacks(0, c.nad ? in_record : nullptr, c.nda ? out_impulse : nullptr), 0);
         ASSERT_EQ(io_prepare(0, c.nad ? g_in_arr : nullptr, c.nda ? g_out_arr : nullptr, g_sizes, 4, 12), 0);
         ASSERT_EQ(io_start(0), 0);
-        EXPECT_EQ(run_until(0, 12, 20.0), 12);
+        EXPECT_EQ(test_run_until(0, 12, 20.0), 12);
         if (c.nad) {
             EXPECT_EQ(g_seen.size(), 12u);
         }
@@ -297,7 +274,7 @@ TEST_F(AlsaBackend, LoopedBackEchoSitsAtOneOffsetInEverySlot) {
     ASSERT_EQ(io_start(0), 0);
     // On a badly overloaded machine every slip costs a restart; what finishes must still be
     // right, and a fair share must finish.
-    const int done = run_until(0, TOTAL, 40.0);
+    const int done = test_run_until(0, TOTAL, 40.0);
     const int xruns = io_xruns(0);
     io_stop(0);
     EXPECT_GE(done, TOTAL / 4) << "xruns " << xruns;

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <thread>
 
+#include "tulm/tulm.h"
+
 extern char** environ;
 
 namespace {
@@ -80,4 +82,16 @@ void TestJackd::stop() {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     pid = -1;
+}
+
+int test_run_until(int dev, int total, double seconds) {
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+    int done = 0;
+    while (Clock::now() < until) {
+        done = io_poll(dev);
+        if (done < 0 || done >= total) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done;
 }

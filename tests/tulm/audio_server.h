@@ -1,7 +1,9 @@
 // tests/tulm/audio_server.h -- helpers for tests that need a JACK server: whether one answers,
 // the skip-or-fail rule (KEDRO_REQUIRE_JACK=1 turns a missing server into a failure), a private
-// dummy-driver server that a test can start and kill, and a side client for wiring ports.
+// dummy-driver server that a test can start and kill, a side client for wiring ports, and the
+// polling loop that waits for a running device's segments.
 #pragma once
+#include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <sys/types.h>
 
@@ -12,6 +14,20 @@ bool test_jack_reachable();
 
 // True when KEDRO_REQUIRE_JACK=1: a missing server is a failure, not a skip.
 bool test_jack_required();
+
+// First statement of a test that needs the server: skips it when none answers, or fails it
+// when KEDRO_REQUIRE_JACK=1.
+#define REQUIRE_JACK()                                                              \
+    do {                                                                            \
+        if (!test_jack_reachable()) {                                               \
+            if (test_jack_required()) FAIL() << "no JACK server answers";           \
+            GTEST_SKIP() << "no JACK server answers";                               \
+        }                                                                           \
+    } while (0)
+
+// Polls library device `dev` every millisecond until `total` segments are done, io_poll fails
+// or `seconds` have passed; returns the last io_poll result.
+int test_run_until(int dev, int total, double seconds);
 
 // A jackd of its own (dummy driver) under a unique name; killed by pid in stop().
 struct TestJackd {

@@ -20,14 +20,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-#define REQUIRE_JACK()                                                              \
-    do {                                                                            \
-        if (!test_jack_reachable()) {                                               \
-            if (test_jack_required()) FAIL() << "no JACK server answers";           \
-            GTEST_SKIP() << "no JACK server answers";                               \
-        }                                                                           \
-    } while (0)
-
 // Per-channel int32 caller buffers, the device's own format, so what the callbacks see is what
 // the backend moved.
 enum { MAX_SLOTS = 16, CH = 2, MAX_FRAMES = 4096 };
@@ -74,6 +66,22 @@ void in_record(int seg) {
     g_seen.push_back(e);
 }
 
+// Every recorded segment holds, on each channel, exactly its own impulse `offset` frames into
+// its slot; a failure describes the first few channels that do not.
+testing::AssertionResult echoes_at(int offset) {
+    int bad = 0;
+    testing::AssertionResult wrong = testing::AssertionFailure();
+    for (const Seen& e : g_seen)
+        for (int c = 0; c < CH; ++c)
+            if (e.offset[c] != offset || !is_pulse(e.value[c], c, e.seg)) {
+                if (++bad <= 5)
+                    wrong << "segment " << e.seg << " channel " << c << ": offset " << e.offset[c]
+                          << " value " << e.value[c] << "\n";
+            }
+    if (bad == 0) return testing::AssertionSuccess();
+    return wrong << bad << " channels wrong, expected the echo at offset " << offset;
+}
+
 void prepare_buffers(int nseg, int frames, int = CH) {
     g_nseg = nseg;
     for (int i = 0; i < MAX_SLOTS * CH; ++i) {
@@ -84,18 +92,6 @@ void prepare_buffers(int nseg, int frames, int = CH) {
     std::memset(g_out, 0, sizeof g_out);
     for (int s = 0; s < MAX_SLOTS; ++s) g_sizes[s] = frames;
     g_seen.clear();
-}
-
-// Polls until `total` segments are done or the time runs out; returns done.
-int run_until(int dev, int total, double seconds) {
-    const auto until = Clock::now() + std::chrono::duration<double>(seconds);
-    int done = 0;
-    while (Clock::now() < until) {
-        done = io_poll(dev);
-        if (done < 0 || done >= total) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done;
 }
 
 class JackBackend : public ::testing::Test {
@@ -122,6 +118,15 @@ protected:
             const std::string in = client + ":in_" + std::to_string(c);
             ASSERT_EQ(jack_connect(side_, out.c_str(), in.c_str()), 0) << out << " -> " << in;
         }
+    }
+    // Device 0 open two channels each way in 32-bit words, left unwired by the backend and then
+    // looped back on itself.
+    void open_looped_back() {
+        setenv("KEDRO_JACK_CONNECT", "none", 1);
+        const int32_t fmt[2] = {IO_FMT_INT32, 0};
+        ASSERT_EQ(io_set_fmt(0, fmt), 0);
+        ASSERT_EQ(io_open(0, 2, 2, 48000.0), 0);
+        loop_back(0);
     }
     jack_client_t* side_ = nullptr;
 };
@@ -177,7 +182,7 @@ TEST_F(JackBackend, TransferRoadWithDefaultWiring) {
     ASSERT_EQ(io_prepare(0, g_in_arr, g_out_arr, g_sizes, 4, 40), 0);
     ASSERT_EQ(io_start(0), 0);
     EXPECT_EQ(io_start(0), IO_ERR_START_NOT_PREP);   // already running
-    EXPECT_EQ(run_until(0, 40, 20.0), 40);
+    EXPECT_EQ(test_run_until(0, 40, 20.0), 40);
     ASSERT_EQ(g_seen.size(), 40u);
     for (int k = 0; k < 40; ++k) EXPECT_EQ(g_seen[k].seg, k);
     EXPECT_EQ(io_stop(0), 0);
@@ -189,7 +194,7 @@ TEST_F(JackBackend, TransferRoadWithDefaultWiring) {
     g_seen.clear();
     ASSERT_EQ(io_prepare(0, g_in_arr, g_out_arr, g_sizes, 4, 8), 0);
     ASSERT_EQ(io_start(0), 0);
-    EXPECT_EQ(run_until(0, 8, 20.0), 8);
+    EXPECT_EQ(test_run_until(0, 8, 20.0), 8);
     EXPECT_EQ(io_close(0), 0);
     EXPECT_EQ(io_close(0), 0);
     EXPECT_EQ(io_poll(0), -1);
@@ -199,11 +204,7 @@ TEST_F(JackBackend, TransferRoadWithDefaultWiring) {
 // periods: the walk must still file every echo into the slot it belongs to.
 TEST_F(JackBackend, LoopbackImpulseLandsAtSlotStartForAThousandSegments) {
     REQUIRE_JACK();
-    setenv("KEDRO_JACK_CONNECT", "none", 1);
-    const int32_t fmt[2] = {IO_FMT_INT32, 0};
-    ASSERT_EQ(io_set_fmt(0, fmt), 0);
-    ASSERT_EQ(io_open(0, 2, 2, 48000.0), 0);
-    loop_back(0);
+    ASSERT_NO_FATAL_FAILURE(open_looped_back());
     // A direct loop into the same client comes back one period later, which JACK itself
     // does not report: the backend adds it.
     const int lat = io_jack_latency(0);
@@ -214,20 +215,10 @@ TEST_F(JackBackend, LoopbackImpulseLandsAtSlotStartForAThousandSegments) {
     ASSERT_EQ(io_set_callbacks(0, in_record, out_impulse), 0);
     ASSERT_EQ(io_prepare(0, g_in_arr, g_out_arr, g_sizes, NSEG, TOTAL), 0);
     ASSERT_EQ(io_start(0), 0);
-    ASSERT_EQ(run_until(0, TOTAL, 60.0), TOTAL);
+    ASSERT_EQ(test_run_until(0, TOTAL, 60.0), TOTAL);
     EXPECT_EQ(io_xruns(0), 0);
     ASSERT_EQ(g_seen.size(), static_cast<size_t>(TOTAL));
-    int bad = 0;
-    for (const Seen& e : g_seen) {
-        for (int c = 0; c < CH; ++c) {
-            if (e.offset[c] != 0 || !is_pulse(e.value[c], c, e.seg)) {
-                if (++bad <= 5)
-                    ADD_FAILURE() << "segment " << e.seg << " channel " << c << ": offset "
-                                  << e.offset[c] << " value " << e.value[c];
-            }
-        }
-    }
-    EXPECT_EQ(bad, 0);
+    EXPECT_TRUE(echoes_at(0));
     io_stop(0);
 
     // The adjustment shortens the skip: the echo then arrives that much later in the slot.
@@ -237,12 +228,8 @@ TEST_F(JackBackend, LoopbackImpulseLandsAtSlotStartForAThousandSegments) {
     prepare_buffers(NSEG, FRAMES);
     ASSERT_EQ(io_prepare(0, g_in_arr, g_out_arr, g_sizes, NSEG, 50), 0);
     ASSERT_EQ(io_start(0), 0);
-    ASSERT_EQ(run_until(0, 50, 20.0), 50);
-    for (const Seen& e : g_seen)
-        for (int c = 0; c < CH; ++c) {
-            ASSERT_EQ(e.offset[c], 100) << "segment " << e.seg;
-            ASSERT_TRUE(is_pulse(e.value[c], c, e.seg)) << "segment " << e.seg << ": " << e.value[c];
-        }
+    ASSERT_EQ(test_run_until(0, 50, 20.0), 50);
+    ASSERT_TRUE(echoes_at(100));
     io_stop(0);
     // The adjustment cannot exceed the latency itself.
     EXPECT_EQ(io_control(0, lat + 5000), lat);
@@ -253,11 +240,7 @@ TEST_F(JackBackend, LoopbackImpulseLandsAtSlotStartForAThousandSegments) {
 // no input slot may be filed with what came back during the filler.
 TEST_F(JackBackend, StarvedOutputIsCountedAndNeverShiftsTheSlots) {
     REQUIRE_JACK();
-    setenv("KEDRO_JACK_CONNECT", "none", 1);
-    const int32_t fmt[2] = {IO_FMT_INT32, 0};
-    ASSERT_EQ(io_set_fmt(0, fmt), 0);
-    ASSERT_EQ(io_open(0, 2, 2, 48000.0), 0);
-    loop_back(0);
+    ASSERT_NO_FATAL_FAILURE(open_looped_back());
     enum { FRAMES = 300, NSEG = 4, TOTAL = 60 };
     prepare_buffers(NSEG, FRAMES);
     ASSERT_EQ(io_set_callbacks(0, in_record, out_impulse), 0);
@@ -272,11 +255,7 @@ TEST_F(JackBackend, StarvedOutputIsCountedAndNeverShiftsTheSlots) {
     }
     ASSERT_EQ(done, TOTAL);
     EXPECT_GT(io_xruns(0), 0);
-    for (const Seen& e : g_seen)
-        for (int c = 0; c < CH; ++c) {
-            ASSERT_EQ(e.offset[c], 0) << "segment " << e.seg;
-            ASSERT_TRUE(is_pulse(e.value[c], c, e.seg)) << "segment " << e.seg << ": " << e.value[c];
-        }
+    ASSERT_TRUE(echoes_at(0));
 }
 
 // One-sided and mono transfers: completions then come from the side that exists.
@@ -295,7 +274,7 @@ TEST_F(JackBackend, OneSidedAndMonoTransfersComplete) {
         ASSERT_EQ(io_set_callbacks(0, c.nad ? in_record : nullptr, c.nda ? out_impulse : nullptr), 0);
         ASSERT_EQ(io_prepare(0, c.nad ? g_in_arr : nullptr, c.nda ? g_out_arr : nullptr, g_sizes, 4, 12), 0);
         ASSERT_EQ(io_start(0), 0);
-        EXPECT_EQ(run_until(0, 12, 20.0), 12);
+        EXPECT_EQ(test_run_until(0, 12, 20.0), 12);
         EXPECT_EQ(io_xruns(0), 0);
         if (c.nad) {
             EXPECT_EQ(g_seen.size(), 12u);
@@ -398,13 +377,13 @@ TEST_F(JackBackend, VanishingServerFailsFastWith180) {
     prepare_buffers(4, 512);
     ASSERT_EQ(io_prepare(0, g_in_arr, g_out_arr, g_sizes, 4, 0), 0);
     ASSERT_EQ(io_start(0), 0);
-    EXPECT_GT(run_until(0, 4, 10.0), 0);
+    EXPECT_GT(test_run_until(0, 4, 10.0), 0);
     server.stop();
 
     const auto t0 = Clock::now();
     const int before = io_poll(0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const int after = run_until(0, 1 << 30, 0.5);
+    const int after = test_run_until(0, 1 << 30, 0.5);
     EXPECT_LE(after - before, 4);   // at most what was already finished in the ring
     EXPECT_EQ(io_stop(0), 0);
     EXPECT_EQ(io_close(0), 0);
