@@ -253,9 +253,12 @@ void stim_make(int index) {
     switch (p.type[index]) {
     case STIM_FILE: {
         // The file is read again only when its name or the sweep length changed; a failed load
-        // keeps whatever the reference buffer held.
-        if (stim_file_load(g_stim.label, sizeof g_stim.label, n) == n && n > 0 &&
-            index == 0 && p.signal_choice == 0)
+        // keeps whatever the reference buffer held. A name the operator retyped replaces the
+        // configured file only when the configured file was the one being loaded: a preview of
+        // another recording's stimulus must not change what the next test plays.
+        const bool configured = index == 0 && p.signal_choice == 0 &&
+                                std::strcmp(g_stim.label, g_settings.stimulus) == 0;
+        if (stim_file_load(g_stim.label, sizeof g_stim.label, n) == n && n > 0 && configured)
             copy_text(g_settings.stimulus, sizeof g_settings.stimulus, g_stim.label);
         for (int i = 0; i < n; i++) out[i] = stim_round(g_synth.reference[i] * g);
         break;
