@@ -326,7 +326,9 @@ void stim_level_atten(int index) {
     } else {
         atten = s.MAX_level - p.level[index];
     }
-    if (!(atten > 0.0)) atten = 0.0;
+    // A level that is not a number (a damaged list entry) must play nothing, never full scale.
+    if (std::isnan(atten)) atten = STIM_MAX_ATTEN_DB;
+    if (atten < 0.0) atten = 0.0;
     if (atten > STIM_MAX_ATTEN_DB) atten = STIM_MAX_ATTEN_DB;
     p.attenuation[index] = static_cast<float>(atten);
 }
