@@ -245,9 +245,12 @@ void stim_make(int index) {
     switch (p.type[index]) {
     case STIM_FILE: {
         // The file is read again only when its name or the sweep length changed; a failed load
-        // keeps whatever the reference buffer held.
-        if (stim_file_load(g_stim.label, sizeof g_stim.label, n) == n && n > 0 &&
-            index == 0 && p.signal_choice == 0)
+        // keeps whatever the reference buffer held. A name the operator retyped replaces the
+        // configured file only when the configured file was the one being loaded: a preview of
+        // another recording's stimulus must not change what the next test plays.
+        const bool configured = index == 0 && p.signal_choice == 0 &&
+                                std::strcmp(g_stim.label, g_settings.stimulus) == 0;
+        if (stim_file_load(g_stim.label, sizeof g_stim.label, n) == n && n > 0 && configured)
             stim_copy_text(g_settings.stimulus, sizeof g_settings.stimulus, g_stim.label);
         for (int i = 0; i < n; i++) out[i] = stim_round(g_synth.reference[i] * g);
         break;
@@ -315,7 +318,9 @@ void stim_level_atten(int index) {
     } else {
         atten = s.MAX_level - p.level[index];
     }
-    if (!(atten > 0.0)) atten = 0.0;
+    // A level that is not a number (a damaged list entry) must play nothing, never full scale.
+    if (std::isnan(atten)) atten = STIM_MAX_ATTEN_DB;
+    if (atten < 0.0) atten = 0.0;
     if (atten > STIM_MAX_ATTEN_DB) atten = STIM_MAX_ATTEN_DB;
     p.attenuation[index] = static_cast<float>(atten);
 }

@@ -2,6 +2,7 @@
 // length questions, the retype prompt, polarity) driven by scripted keys on the in-memory screen.
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,30 @@ TEST_F(StimFile, SynthesisScalesTheFileAndReloadsOnlyWhenNameOrLengthChange) {
     fifo_push_event('y');
     stim_make(0);
     EXPECT_EQ(stim_reference()[0], 99);
+}
+
+// A name retyped for the configured file becomes the configured file; a preview of another
+// recording's stimulus file plays it but leaves the setting (and so the next test) alone.
+TEST_F(StimFile, RetypedNameReplacesOnlyTheConfiguredFile) {
+    fresh();
+    g_settings.signal_type.index = 0;                 // File
+    std::snprintf(g_settings.stimulus, sizeof g_settings.stimulus, "%s", "nothere.ils");
+    stim_setup_at(32000);
+    ASSERT_STREQ(g_stim.label, "nothere.ils");
+    g_stim.p.attenuation[0] = 0.0f;
+    for (int k : std::initializer_list<int>{11, 'g', 'o', 'o', 'd', '.', 'i', 'l', 's', 13}) fifo_push_event(k);
+    stim_make(0);
+    EXPECT_EQ(fifo_count(), 0);
+    EXPECT_STREQ(g_stim.label, "good.ils");
+    EXPECT_STREQ(g_settings.stimulus, "good.ils");
+    EXPECT_EQ(buffer(), good);
+
+    fifo_push_event('y');                             // r44.ils runs at 44100 Hz: use it anyway
+    stim_preview("r44.ils");
+    EXPECT_EQ(fifo_count(), 0);
+    EXPECT_STREQ(g_stim.label, "r44.ils");
+    EXPECT_EQ(buffer(), good) << "the previewed file is played";
+    EXPECT_STREQ(g_settings.stimulus, "good.ils") << "the configured file is unchanged";
 }
 
 TEST_F(StimFile, ReaderReturnCodes) {

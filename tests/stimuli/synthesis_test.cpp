@@ -319,9 +319,12 @@ TEST_F(Synthesis, LevelToAttenuationRules) {
     g_stim.p.frequency[0] = 1000.0f;
     g_stim.p.type[0] = STIM_TONE_BURST;
 
-    // Cavity: MAX_level - level, limited to 0..120.
+    // Cavity: MAX_level - level, limited to 0..120; a level that is not a number plays nothing
+    // rather than full scale.
     g_settings.calibration_type.index = 0;
-    const struct { float level, atten; } cavity[] = {{50, 20}, {70, 0}, {100, 0}, {-60, 120}};
+    const struct { float level, atten; } cavity[] = {
+        {50, 20}, {70, 0}, {100, 0}, {-60, 120}, {NAN, 120},
+    };
     for (const auto& c : cavity) {
         g_stim.p.level[0] = c.level;
         stim_level_atten(0);
@@ -357,7 +360,11 @@ TEST_F(Synthesis, LevelToAttenuationRules) {
     g_stim.p.level[0] = 150.0f;
     stim_level_atten(0);
     EXPECT_FLOAT_EQ(g_stim.p.attenuation[0], 0.0f);
-    // ... but a frequency the calibration did not measure (a dead bin, or above fs/2) never does.
+    // ... but neither a level that is not a number ...
+    g_stim.p.level[0] = NAN;
+    stim_level_atten(0);
+    EXPECT_FLOAT_EQ(g_stim.p.attenuation[0], STIM_MAX_ATTEN_DB);
+    // ... nor a frequency the calibration did not measure (a dead bin, or above fs/2) does.
     g_stim.p.level[0] = 60.0f;
     t[32] = 0.0f;
     stim_level_atten(0);
