@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "acquisition/dsp.h"
+#include "app/hotkeys.h"
 #include "dsp/convert.h"
 #include "frame/app.h"
 #include "frame/settings.h"
@@ -155,7 +156,7 @@ int file_write_dat(void*&) {
 }
 
 int file_about(void*&) {
-    about_box();
+    hotkeys_about();
     return 0;
 }
 

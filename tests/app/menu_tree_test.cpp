@@ -502,6 +502,19 @@ TEST_F(HotkeyTest, F1ShowsTheAboutBoxOnceAndF9CannotPauseInsideIt) {
     EXPECT_TRUE(hotkeys_enabled());
 }
 
+// The About box opened from the File menu holds F1 and F9 off just as the F1 key's box does: the
+// key only closes it, and no second box opens inside it.
+TEST_F(HotkeyTest, AboutRowHoldsTheHotKeysOffWhileItsBoxIsUp) {
+    for (int key : {KEY_F1, KEY_F9}) {
+        drawn_texts().clear();
+        keys({'a', key, 27});
+        EXPECT_EQ(menu_open(0, 20, menu_table(TABLE_FILE)), 0);
+        EXPECT_EQ(count_texts("Kedroscope"), 1) << key;
+        EXPECT_EQ(count_texts("Program paused"), 0) << key;
+        EXPECT_TRUE(hotkeys_enabled()) << key;
+    }
+}
+
 TEST_F(HotkeyTest, HotKeysActInsideAnOpenForm) {
     keys({KEY_F1, 'k', 's', CTRL_K});
     type("8");
