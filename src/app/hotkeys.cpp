@@ -37,12 +37,19 @@ int hotkey_hook(int code) {
     }
     if (code == KEY_F1) {
         post_event(0);
-        h.enabled = 0;
-        about_box();
-        h.enabled = 1;
+        hotkeys_about();
         return 0;
     }
     return code;
+}
+
+int hotkeys_about() {
+    HotkeyState& h = g_hotkeys;
+    const int was = h.enabled;
+    h.enabled = 0;
+    const int key = about_box();
+    h.enabled = was;
+    return key;
 }
 
 void hotkeys_install() { set_event_hook(hotkey_hook); }

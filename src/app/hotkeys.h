@@ -7,6 +7,10 @@
 int  hotkey_hook(int code);
 void hotkeys_install();
 
+// The About box with F1 and F9 held off while it is up, as the F1 key shows it; the File menu's
+// About row uses it too, so the box never opens inside itself. Returns the key that closed it.
+int  hotkeys_about();
+
 // Nonzero while F1 and F9 may act; cleared while the pause box or the About box is up.
 int  hotkeys_enabled();
 

@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "acquisition/dsp.h"
+#include "app/hotkeys.h"
 #include "dsp/convert.h"
 #include "frame/app.h"
 #include "frame/settings.h"
@@ -25,6 +26,7 @@ namespace {
 struct MenuTreeState {
     MenuWork work;                        // hooks wired by the modules that do the work
     char data_name[DATA_NAME_CHARS + 1];  // current data file name
+    int32_t polarity_followed;            // Stimulus Polarity index the loaded waveform follows
 };
 
 MenuTreeState g_tree = {};
@@ -78,6 +80,8 @@ int open_masker(void*&) { return open_at_next(TABLE_MASKER); }
 
 // The Signal form follows the Signal Type: File, Click or Tone Burst.
 int open_signal(void*&) {
+    // Whatever loaded the stimulus last loaded it with the polarity in force now.
+    g_tree.polarity_followed = S.stimulus_polarity.index;
     switch (S.signal_type.index) {
     case 0: return open_at_next(TABLE_SIGNAL_FILE);
     case 1: return open_at_next(TABLE_SIGNAL_CLICK);
@@ -150,7 +154,7 @@ int file_write_dat(void*&) {
 }
 
 int file_about(void*&) {
-    about_box();
+    hotkeys_about();
     return 0;
 }
 
@@ -461,6 +465,8 @@ const MenuWork& menu_work() { return g_tree.work; }
 // ^P in the bar prints the same way as ^W and the File row, once printing is wired.
 const BarItem* menu_bar_table() {
     menu_set_print_screen(print_now);
+    // Installed after the INI file was read: the stimulus is loaded with this polarity.
+    g_tree.polarity_followed = S.stimulus_polarity.index;
     return kBar;
 }
 
@@ -547,7 +553,11 @@ int whole_cycles(void*& value) {
     return 0;
 }
 
+// The row's action also runs when a click merely selects the row without stepping the choice; the
+// waveform is negated only when the polarity really changed, so it never drifts out of step.
 int invert_polarity(void*&) {
+    if (S.stimulus_polarity.index == g_tree.polarity_followed) return 0;
+    g_tree.polarity_followed = S.stimulus_polarity.index;
     if (g_tree.work.invert_stimulus) g_tree.work.invert_stimulus();
     return 0;
 }
@@ -561,5 +571,6 @@ int threshold_limits(void*& value) {
 
 void menu_tree_reset_for_test() {
     g_tree = MenuTreeState{};
+    g_tree.polarity_followed = S.stimulus_polarity.index;
     for (size_t i = 0; i < std::size(kFileEnabledAtStart); i++) g_file[i].enabled = kFileEnabledAtStart[i];
 }

@@ -169,6 +169,27 @@ TEST_F(MenuTreeTest, PolarityRowsInvertTheLoadedStimulusEachTime) {
     EXPECT_EQ(calls(), std::vector<std::string>({"invert", "invert", "invert"}));
 }
 
+// A click on a polarity row that is not the current row only selects it; the choice stays, so the
+// loaded waveform must stay too. The next click on it (now current) steps the choice and inverts.
+TEST_F(MenuTreeTest, SelectingThePolarityRowByClickLeavesTheWaveformAlone) {
+    MenuWork w{};
+    w.invert_stimulus = [] { note("invert"); };
+    menu_tree_wire(w);
+    const int rh = screen_metrics.row_height;
+    const int y = 20 + 2 * rh + rh / 2;                 // the third row: Stimulus Polarity
+    click(30, y);
+    keys({27});
+    menu_open(0, 20, menu_table(TABLE_SIGNAL_FILE));
+    EXPECT_EQ(g_settings.stimulus_polarity.index, 0);
+    EXPECT_TRUE(calls().empty()) << "selected only: the waveform still follows ORIGINAL";
+
+    click(30, y);
+    click(30, y);
+    keys({27});
+    menu_open(0, 20, menu_table(TABLE_SIGNAL_FILE));
+    EXPECT_EQ(g_settings.stimulus_polarity.index, 1);
+    EXPECT_EQ(calls(), std::vector<std::string>({"invert"}));
+}
 // ---- forms that open forms ------------------------------------------------------------------------
 
 TEST_F(MenuTreeTest, OptionFormsAreFramedByTheRateCopyAndTheRecompute) {
@@ -479,6 +500,19 @@ TEST_F(HotkeyTest, F1ShowsTheAboutBoxOnceAndF9CannotPauseInsideIt) {
     EXPECT_STREQ(io_version(), lines[3]);
     EXPECT_EQ(count_texts("Program paused"), 0);
     EXPECT_TRUE(hotkeys_enabled());
+}
+
+// The About box opened from the File menu holds F1 and F9 off just as the F1 key's box does: the
+// key only closes it, and no second box opens inside it.
+TEST_F(HotkeyTest, AboutRowHoldsTheHotKeysOffWhileItsBoxIsUp) {
+    for (int key : {KEY_F1, KEY_F9}) {
+        drawn_texts().clear();
+        keys({'a', key, 27});
+        EXPECT_EQ(menu_open(0, 20, menu_table(TABLE_FILE)), 0);
+        EXPECT_EQ(count_texts("Kedroscope"), 1) << key;
+        EXPECT_EQ(count_texts("Program paused"), 0) << key;
+        EXPECT_TRUE(hotkeys_enabled()) << key;
+    }
 }
 
 TEST_F(HotkeyTest, HotKeysActInsideAnOpenForm) {
