@@ -561,9 +561,12 @@ TokenFile* tf_open(const char* name, TfAccess access, TfOpenResult* result) {
     TfOpenResult dummy;
     TfOpenResult& why = result ? *result : dummy;
     bool writable = access == TF_READ_WRITE;
-    int fd = ::open(name, (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    // Opened without blocking: a FIFO given as a recording name (say, in a batch list) would
+    // otherwise wait for a writer for ever. Only regular files are taken, in blocking mode.
+    int fd = ::open(name, (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK);
     struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         if (fd >= 0) ::close(fd);
         why = TF_OPEN_CANT_OPEN;
         return nullptr;
@@ -669,6 +672,16 @@ int tinit(TokenFile* tf) {
 
     // The last descriptor block ends the file. It is written empty: the record it belongs to
     // (nrec) has not been stored yet, and a descriptor naming another record would mislead.
+    // A file without records has no descriptor block: "descriptor nrec" would then be the
+    // parameter block just written, and zeroing it would leave a file no one can open.
+    if (q.nrec == 0) {
+        if (full) {
+            std::printf("not enough contiguous free disk space\n");
+            std::fflush(stdout);
+            rc = -1;
+        }
+        return rc;
+    }
     std::memset(block, 0, kTfBlock);
     if (lseek(tf->fd, block_offset(desc_block(tf, q.nrec)), SEEK_SET) < 0) {
         std::perror("tinit: lseek failed");

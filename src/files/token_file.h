@@ -173,8 +173,8 @@ TokenFile* tf_open(const char* name, TfAccess access = TF_READ_ONLY,
 TokenFile* tf_open_abr(const char* name, bool verbose, TfAccess access = TF_READ_ONLY);
 
 // Writes the skeleton of a new file once nrec and npts (and the header) are set: computes D,
-// writes header, parameter block and the last descriptor block, reserving the full length
-// nrec + D + 2 blocks. Returns 0, or -1 after printing what failed (the file is incomplete).
+// writes header, parameter block and the last descriptor block (none when nrec is 0), reserving
+// the full length nrec + D + 2 blocks. Returns 0, or -1 after printing what failed (the file is incomplete).
 int tinit(TokenFile* tf);
 
 // Stores npts samples as record r (1..nrec) with the context's descriptor, and makes r the

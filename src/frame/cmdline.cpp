@@ -224,6 +224,12 @@ int parse_args(int argc, char** argv, FILE* out, FILE* err) {
                          kListLineMax, a);
             continue;
         }
+        // The list holds one name a line: a line break inside a name would turn it into two
+        // other names, neither of them the file the operator named.
+        if (std::strpbrk(a, "\n\r")) {
+            std::fprintf(err, "kedro: file name with a line break skipped\n");
+            continue;
+        }
         if (!list && !list_failed) {
             list = create_temp_list(cl);
             list_failed = list == nullptr;

@@ -607,6 +607,16 @@ TEST_F(TokenFileTest, DamagedFilesAreRefused) {
     ASSERT_EQ(mkdir("adir.abr", 0700), 0);
     EXPECT_EQ(tf_open("adir.abr", TF_READ_ONLY, &why), nullptr);
     EXPECT_EQ(why, TF_OPEN_CANT_OPEN);
+    // A FIFO with no writer is refused at once rather than waited on (in a child, so that a
+    // blocking open ends with the alarm instead of hanging the tests).
+    ASSERT_EQ(mkfifo("fifo.abr", 0600), 0);
+    auto open_fifo = [] {
+        alarm(5);
+        TfOpenResult w = TF_OPEN_OK;
+        TokenFile* f = tf_open("fifo.abr", TF_READ_ONLY, &w);
+        _exit(f == nullptr && w == TF_OPEN_CANT_OPEN ? 0 : 1);
+    };
+    EXPECT_EXIT(open_fifo(), ::testing::ExitedWithCode(0), "");
     // The untouched file still opens.
     tf = tf_open("good.abr", TF_READ_ONLY, &why);
     EXPECT_NE(tf, nullptr);
@@ -1008,6 +1018,32 @@ TEST_F(TokenFileTest, TinitRefusesImpossibleCounts) {
     EXPECT_EQ(tinit(tf), 0);
     tf_close(tf);
     EXPECT_EQ(load("big.abr").size(), (255 + 255 * 128 + 2) * B);
+}
+
+// A file made with no records at all is only header and parameter block; the skeleton must
+// not put an (empty) descriptor over the parameter block, which sits where "descriptor 0" would.
+TEST_F(TokenFileTest, SkeletonWithoutRecordsKeepsItsParameterBlock) {
+    TokenFile* tf = make("empty.abr", 0, 1024);
+    ASSERT_NE(tf, nullptr);
+    tf->params.target = 71.5f;
+    EXPECT_EQ(tinit(tf), 0);
+    ASSERT_EQ(tf_close(tf), 0);
+    Bytes b = load("empty.abr");
+    ASSERT_EQ(b.size(), 2 * B);
+    EXPECT_EQ(i16(b, 10), 0);
+    EXPECT_EQ(i16(b, B + 0), 0);                   // nrec
+    EXPECT_EQ(i16(b, B + 2), 1024);                // npts
+    EXPECT_EQ(text(b, B + 8, 6), "     ");
+    EXPECT_FLOAT_EQ(f32(b, B + 158), 71.5f);
+
+    TfOpenResult why = TF_OPEN_OK;
+    tf = tf_open("empty.abr", TF_READ_ONLY, &why);
+    ASSERT_NE(tf, nullptr) << tf_open_result_text(why);
+    EXPECT_EQ(tf->params.nrec, 0);
+    EXPECT_EQ(tf->params.npts, 1024);
+    std::vector<int16_t> buf(1024);
+    EXPECT_EQ(tf_get_record(tf, buf.data(), buf.size(), 1), -1);
+    tf_close(tf);
 }
 
 // Random damage to the header and the parameter block: whatever tf_open makes of it, it never

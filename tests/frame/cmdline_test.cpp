@@ -214,6 +214,14 @@ TEST_F(CommandLineTest, NamesTooLongForTheirFieldAreRefused) {
     EXPECT_EQ(read_file(command_line().temp_list), "ok.abr\n");
 }
 
+// The temporary list keeps one name a line, so a name holding a line break cannot be listed:
+// written as it is, it would be read back as two names that were never given.
+TEST_F(CommandLineTest, NameWithALineBreakIsNotSplitIntoTwo) {
+    EXPECT_EQ(run({"a.abr\nz.abr", "b.abr", "c\r.abr"}), kArgsContinue);
+    EXPECT_EQ(read_file(command_line().temp_list), "b.abr\n");
+    EXPECT_NE(err_text.find("line break"), std::string::npos);
+}
+
 TEST_F(CommandLineTest, StartupReadsTheIniAndTheCommandLineWins) {
     dir.write("my.ini", "[ABR]\nsweeps = 9\nRun_mode = 2\nRecord_File = ini.swp\n");
     EXPECT_EQ(run({"-i", "my.ini", "-R", "cmd.swp"}, true), kArgsContinue);
