@@ -538,9 +538,9 @@ int dsp_nearest_rate(int rate_hz) {
 
 const char* dsp_device_name() {
     Dsp& g = g_dsp;
-    g.name[0] = '\0';
-    if (g.device >= 0 && io_dev_name(g.device, g.name, 80) == 0) g.name[80] = '\0';
-    else g.name[0] = '\0';
+    // The library's copy always ends the text inside the buffer, so the whole 81 bytes are
+    // offered: a long card name keeps its 80 characters.
+    if (g.device < 0 || io_dev_name(g.device, g.name, (int)sizeof g.name) != 0) g.name[0] = '\0';
     return g.name;
 }
 

@@ -3,6 +3,7 @@
 // failed starts and what touches the device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -397,6 +398,26 @@ TEST_F(DspFake, DeviceNumberBeyondTheLastFailsAtTheStart) {
     ASSERT_EQ(boxes().size(), 1u);
     EXPECT_EQ(boxes()[0], (std::vector<std::string>{"DSP error: can't open I/O device.", "error code = 1"}));
     EXPECT_EQ(dsp_running(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The About box shows the card's name; a long one is cut at 80 characters, not one earlier.
+TEST_F(DspFake, DeviceNameKeepsUpToEightyCharacters) {
+    const std::string long_name = "M-Audio Delta 1010LT " + std::string(100, 'x');
+    struct Case { size_t length; } cases[] = {{21}, {79}, {80}, {81}, {121}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        dsp_reset_for_test();
+        fake_reset();
+        fake(0).names = {"x", long_name.substr(0, c.length)};
+        fake_install(1);
+        std::snprintf(g_settings.DSP_code, sizeof g_settings.DSP_code, "2");
+        ASSERT_EQ(dsp_init(), 0);
+        EXPECT_EQ(std::string(dsp_device_name()), long_name.substr(0, std::min<size_t>(c.length, 80)));
+    }
 }
 
 }  // namespace
