@@ -421,3 +421,39 @@ TEST_F(DspFake, DeviceNameKeepsUpToEightyCharacters) {
 }
 
 }  // namespace
+
+namespace {
+
+// A start that fails, whichever step refused it, leaves the adapter idle with the sweep counts
+// of the run before: polling services nothing and reports the same new sweeps.
+TEST_F(DspFake, FailedStartKeepsTheSweepCountsOfTheRunBefore) {
+    struct Case { const char* what; int open_rc, prepare_rc; } cases[] = {
+        {"open", 7, 0},
+        {"prepare", 0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake_reset();
+        dsp_reset_for_test();
+        dsp_set_message_hook(capture);
+        one_card();
+        RunSpec r;
+        r.sweeps = 3;
+        setup(r);
+        fake(0).completions = 100;
+        ASSERT_EQ(dsp_run(0), 0);
+        while (dsp_probe().device_running) dsp_poll();   // no dsp_take: the 3 sweeps stay new
+        ASSERT_EQ(dsp_poll(), 3);
+        dsp_run(1);
+        fake(0).open_rc = c.open_rc;
+        fake(0).prepare_rc = c.prepare_rc;
+        EXPECT_EQ(dsp_run(0), -1);
+        EXPECT_EQ(dsp_poll(), 3);
+        EXPECT_EQ(dsp_probe().sweeps_done, 3);
+        int16_t left = -1;
+        dsp_take(&left);
+        EXPECT_EQ(left, 0);
+    }
+}
+
+}  // namespace
