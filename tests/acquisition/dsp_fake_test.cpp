@@ -457,3 +457,40 @@ TEST_F(DspFake, FailedStartKeepsTheSweepCountsOfTheRunBefore) {
 }
 
 }  // namespace
+
+namespace {
+
+// A block rewritten during a run: out_channels and sweeps act on the segments filled and counted
+// afterwards, while the stimulus addresses and the run's length stay those of the start.
+TEST_F(DspFake, BlockRewrittenDuringARun) {
+    one_card();
+    RunSpec r;
+    r.npts = 8;
+    r.sweeps = 4;
+    r.stim1 = std::vector<int16_t>(8, 10);
+    r.stim2 = std::vector<int16_t>(8, 1000);
+    setup(r);
+    fake(0).completions = 1;
+    ASSERT_EQ(dsp_run(0), 0);
+    dsp_poll();                             // segment 0 back, segment 2 filled and queued
+    ASSERT_EQ(fake(0).queued.size(), 3u);
+
+    g_dsp_test.sweeps = 6;
+    dsp_setup(1, 8, 0, 1);                  // stimulus set 1 (zeros), one output, more sweeps
+    fake(0).completions = 100;
+    poll_to_end(100);
+
+    const int64_t both = 8 * (10 + 1000) * 65537LL, one = 8 * 10 * 65537LL;
+    const std::vector<FakeQueued>& q = fake(0).queued;
+    ASSERT_GE(q.size(), 6u);
+    const int64_t want[6] = {both, both, both, one, 0, 0};
+    for (size_t k = 0; k < 6; k++) EXPECT_EQ(q[k].sum_abs_out, want[k]) << "segment " << k;
+    // The input counted on past the 4 played segments until the poll that saw the run's
+    // length exceeded; the remaining count then says nothing is left.
+    EXPECT_EQ(dsp_probe().sweeps_done, 5);
+    int16_t left = -1;
+    dsp_take(&left);
+    EXPECT_EQ(left, 0);
+}
+
+}  // namespace
