@@ -330,12 +330,14 @@ int start_run() {
 
     g.sizes[0] = g.sizes[1] = b.npts;
     io_set_callbacks(g.device, input_routine, output_routine);
-    g.sweeps_done = g.new_sweeps = 0;
     // A refused prepare or start would leave a run that never delivers a sweep; it is reported
-    // like a refused open so that the test does not wait for it.
+    // like a refused open so that the test does not wait for it. Priming plays but records
+    // nothing, so the counters are cleared only once the run is really going: a failed start
+    // leaves them as they were, whichever step refused it.
     rc = io_prepare(g.device, g.in_arr, g.out_arr, g.sizes, kSlots, 0);
     if (rc == 0) rc = io_start(g.device);
     if (rc != 0) return fail_start("can't start I/O device", rc);
+    g.sweeps_done = g.new_sweeps = 0;
     g.device_running = 1;
     g.adapter_running = 1;
     return 0;
@@ -538,9 +540,9 @@ int dsp_nearest_rate(int rate_hz) {
 
 const char* dsp_device_name() {
     Dsp& g = g_dsp;
-    g.name[0] = '\0';
-    if (g.device >= 0 && io_dev_name(g.device, g.name, 80) == 0) g.name[80] = '\0';
-    else g.name[0] = '\0';
+    // The library's copy always ends the text inside the buffer, so the whole 81 bytes are
+    // offered: a long card name keeps its 80 characters.
+    if (g.device < 0 || io_dev_name(g.device, g.name, (int)sizeof g.name) != 0) g.name[0] = '\0';
     return g.name;
 }
 

@@ -3,6 +3,7 @@
 // failed starts and what touches the device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -397,6 +398,99 @@ TEST_F(DspFake, DeviceNumberBeyondTheLastFailsAtTheStart) {
     ASSERT_EQ(boxes().size(), 1u);
     EXPECT_EQ(boxes()[0], (std::vector<std::string>{"DSP error: can't open I/O device.", "error code = 1"}));
     EXPECT_EQ(dsp_running(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The About box shows the card's name; a long one is cut at 80 characters, not one earlier.
+TEST_F(DspFake, DeviceNameKeepsUpToEightyCharacters) {
+    const std::string long_name = "M-Audio Delta 1010LT " + std::string(100, 'x');
+    struct Case { size_t length; } cases[] = {{21}, {79}, {80}, {81}, {121}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        dsp_reset_for_test();
+        fake_reset();
+        fake(0).names = {"x", long_name.substr(0, c.length)};
+        fake_install(1);
+        std::snprintf(g_settings.DSP_code, sizeof g_settings.DSP_code, "2");
+        ASSERT_EQ(dsp_init(), 0);
+        EXPECT_EQ(std::string(dsp_device_name()), long_name.substr(0, std::min<size_t>(c.length, 80)));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A start that fails, whichever step refused it, leaves the adapter idle with the sweep counts
+// of the run before: polling services nothing and reports the same new sweeps.
+TEST_F(DspFake, FailedStartKeepsTheSweepCountsOfTheRunBefore) {
+    struct Case { const char* what; int open_rc, prepare_rc; } cases[] = {
+        {"open", 7, 0},
+        {"prepare", 0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake_reset();
+        dsp_reset_for_test();
+        dsp_set_message_hook(capture);
+        one_card();
+        RunSpec r;
+        r.sweeps = 3;
+        setup(r);
+        fake(0).completions = 100;
+        ASSERT_EQ(dsp_run(0), 0);
+        while (dsp_probe().device_running) dsp_poll();   // no dsp_take: the 3 sweeps stay new
+        ASSERT_EQ(dsp_poll(), 3);
+        dsp_run(1);
+        fake(0).open_rc = c.open_rc;
+        fake(0).prepare_rc = c.prepare_rc;
+        EXPECT_EQ(dsp_run(0), -1);
+        EXPECT_EQ(dsp_poll(), 3);
+        EXPECT_EQ(dsp_probe().sweeps_done, 3);
+        int16_t left = -1;
+        dsp_take(&left);
+        EXPECT_EQ(left, 0);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A block rewritten during a run: out_channels and sweeps act on the segments filled and counted
+// afterwards, while the stimulus addresses and the run's length stay those of the start.
+TEST_F(DspFake, BlockRewrittenDuringARun) {
+    one_card();
+    RunSpec r;
+    r.npts = 8;
+    r.sweeps = 4;
+    r.stim1 = std::vector<int16_t>(8, 10);
+    r.stim2 = std::vector<int16_t>(8, 1000);
+    setup(r);
+    fake(0).completions = 1;
+    ASSERT_EQ(dsp_run(0), 0);
+    dsp_poll();                             // segment 0 back, segment 2 filled and queued
+    ASSERT_EQ(fake(0).queued.size(), 3u);
+
+    g_dsp_test.sweeps = 6;
+    dsp_setup(1, 8, 0, 1);                  // stimulus set 1 (zeros), one output, more sweeps
+    fake(0).completions = 100;
+    poll_to_end(100);
+
+    const int64_t both = 8 * (10 + 1000) * 65537LL, one = 8 * 10 * 65537LL;
+    const std::vector<FakeQueued>& q = fake(0).queued;
+    ASSERT_GE(q.size(), 6u);
+    const int64_t want[6] = {both, both, both, one, 0, 0};
+    for (size_t k = 0; k < 6; k++) EXPECT_EQ(q[k].sum_abs_out, want[k]) << "segment " << k;
+    // The input counted on past the 4 played segments until the poll that saw the run's
+    // length exceeded; the remaining count then says nothing is left.
+    EXPECT_EQ(dsp_probe().sweeps_done, 5);
+    int16_t left = -1;
+    dsp_take(&left);
+    EXPECT_EQ(left, 0);
 }
 
 }  // namespace
