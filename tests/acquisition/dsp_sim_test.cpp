@@ -11,8 +11,10 @@
 
 #include "acquisition/dsp.h"
 #include "acquisition/dsp_support.h"
+#include "dsp/spectrum.h"
 #include "frame/settings.h"
 #include "screen/canvas.h"
+#include "stimuli/synthesis.h"
 #include "tulm/backend.h"
 #include "tulm/sim.h"
 
@@ -207,6 +209,49 @@ TEST_F(DspSim, SumsStopAtThe32BitLimits) {
     const std::vector<int32_t> s = mic_run(r);
     EXPECT_EQ(*std::max_element(s.begin(), s.end()), INT32_MAX);
     EXPECT_EQ(*std::min_element(s.begin(), s.end()), INT32_MIN);
+}
+
+// The whole level chain of the program on the simulated subject: the Tone test's tone made by
+// tone_make at Tone_Level dB SPL, played through the adapter, summed from the microphone input
+// and read back by the spectrum's level at the tone's bin. Whatever factor any link applies
+// (adapter output x65537 and input /256, the sensitivities, the model's pressure and microphone
+// scaling, the spectrum's power scale) must cancel so that the level asked for is the level read.
+// The tones stay at 500 Hz - 1 kHz, below the simulated ear canal's mild resonance (about +0.8 dB
+// at 2 kHz, +2 dB at 3 kHz), which a probe microphone rightly hears.
+TEST_F(DspSim, ToneLevelReadsBackThroughTheProgramsOwnChain) {
+    struct Case {
+        float level_db;
+        float freq_hz;
+        int rate;
+        int npts;
+        float ls1;                        // earphone sensitivity, V/Pa (changes the played counts)
+        float mp;                         // microphone sensitivity, V/Pa (changes the read counts)
+    };
+    const Case cases[] = {
+        {65, 1000, 32000, 1024, 2.0f, 5.0f}, {40, 500, 32000, 1024, 8.0f, 5.0f},
+        {80, 1000, 48000, 2048, 0.5f, 1.0f}, {65, 1000, 44100, 4096, 4.0f, 20.0f},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.level_db << " dB SPL at " << k.freq_hz << " Hz");
+        g_settings.Tone_Level = k.level_db;
+        g_settings.LS1_sensitivity = k.ls1;
+        g_settings.MP_sensitivity = k.mp;
+        ASSERT_EQ(dsp_init(), 0);             // the simulator takes the settings in force here
+        RunSpec r;
+        r.npts = k.npts;
+        r.rate = k.rate;
+        r.sweeps = 16;
+        g_stim.npts = k.npts;
+        g_stim.rate_hz = k.rate;
+        spec_setup(k.npts, k.rate, r.sweeps);
+        const double f = bin_frequency(k.freq_hz);
+        ASSERT_GT(tone_make(0, (float)f), 10.0);
+        r.stim1.assign(stim_buffer(), stim_buffer() + k.npts);
+        const std::vector<int32_t> s = mic_run(r);
+        std::vector<float> sum(s.begin(), s.end());
+        ASSERT_GT(spec_average_power(sum.data(), 1.0f, nullptr), 0);
+        EXPECT_NEAR(spec_level(f, 0), k.level_db, 0.5);
+    }
 }
 
 TEST_F(DspSim, RateOfTheSimulatedDevice) {
