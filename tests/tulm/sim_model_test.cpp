@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "dsp/fft.h"
 #include "tulm/sim_model.h"
 
 namespace {
@@ -521,4 +522,70 @@ TEST(SimModel, EegHasAboutFiveDegreesOfFreedomIn10ms) {
     double dof = (double)L * L / sum;
     EXPECT_GT(dof, 3.0);
     EXPECT_LT(dof, 7.0);
+}
+
+// The EEG background itself falls as about 1/f^2.5: 25 dB of power per decade. Measured with the
+// recording band switched off (so only the shaping is seen) as the mean power density of 160-240 Hz
+// against that of 1.6-2.4 kHz, from Hann-windowed periodograms of the raw electrode samples. A
+// 1/f^2 background would give 20 dB, a 1/f^3 one 30 dB, white noise 0.
+TEST(SimModel, EegSpectrumFallsAsOneOverFToThe2Point5) {
+    const double rate = 32000;
+    const int n = 4096;
+    SimConfig c = defaults();
+    c.nonstat_fraction = 0;
+    c.artifact_rate = 0;
+    c.hp_hz = 0;
+    c.lp_hz = 0;
+    SimModel m{};
+    ASSERT_EQ(sim_model_init(&m, &c, SIM_SUBJECT, rate), 0);
+    std::vector<int32_t> silent((size_t)n, 0), a((size_t)n), b((size_t)n);
+    std::vector<double> psd((size_t)n / 2, 0.0);
+    std::vector<float> w((size_t)n + 2);
+    for (int seg = 0; seg < 200; seg++) {
+        sim_model_process(&m, silent.data(), silent.data(), a.data(), b.data(), n);
+        for (int i = 0; i < n; i++) w[(size_t)i] = (float)(b[(size_t)i] * 0.5 * (1.0 - std::cos(2.0 * M_PI * i / n)));
+        fast(w.data(), n);
+        for (int k = 1; k < n / 2; k++)
+            psd[(size_t)k] += (double)w[(size_t)(2 * k)] * w[(size_t)(2 * k)] + (double)w[(size_t)(2 * k + 1)] * w[(size_t)(2 * k + 1)];
+    }
+    sim_model_free(&m);
+    auto band = [&](double lo, double hi) {
+        int k0 = (int)std::ceil(lo * n / rate), k1 = (int)std::floor(hi * n / rate);
+        double s = 0;
+        for (int k = k0; k <= k1; k++) s += psd[(size_t)k];
+        return s / (k1 - k0 + 1);
+    };
+    const double drop_db = 10.0 * std::log10(band(160, 240) / band(1600, 2400));
+    EXPECT_NEAR(drop_db, 25.0, 2.0);
+}
+
+// With the EEG, artifacts and noisy episodes switched off the electrode input carries the waves
+// alone, so every row of the click table can be read exactly: wave V latency (from the click at
+// the ear) and peak-to-trough amplitude, and wave I about 4 ms before wave V once it is present.
+TEST(SimModel, NoiselessWavesFollowTheClickTable) {
+    struct Case { double nhl, latency_ms, amplitude_nv; bool wave_i; };
+    const Case cases[] = {
+        {20, 7.6, 256, false}, {40, 6.6, 368, true}, {60, 5.9, 407, true}, {80, 5.5, 420, true},
+    };
+    const double rate = 48000;
+    const int n = 1536;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.nhl);
+        SimConfig c = defaults();
+        c.eeg_uv = 0;
+        c.artifact_rate = 0;
+        c.nonstat_fraction = 0;
+        std::vector<double> x = average_eeg(c, SIM_SUBJECT, rate, click(c, rate, n, k.nhl), 3);
+        const double expect = k.latency_ms + c.acoustic_delay_ms;
+        Peak v = find_wave_v(x, rate, expect - 1.0, expect + 1.0);
+        EXPECT_NEAR(v.latency_ms, expect, 0.05);
+        EXPECT_NEAR(v.p2p * 1e9, k.amplitude_nv, 0.03 * k.amplitude_nv);
+        Peak i = find_wave_v(x, rate, v.latency_ms - 4.6, v.latency_ms - 3.4);
+        if (k.wave_i) {
+            EXPECT_NEAR(v.latency_ms - i.latency_ms, 4.0, 0.1);
+            EXPECT_GT(i.p2p, 0.1 * v.p2p);
+        } else {
+            EXPECT_LT(i.p2p, 0.02 * v.p2p) << "no wave I this close to threshold";
+        }
+    }
 }
