@@ -95,6 +95,9 @@ int script_parse_line(const char* line, int lineno, ScriptCommand* cmd, std::str
     const char* word = p;
     while (*p && *p != ' ' && *p != '\t') p++;
     const std::string op(word, (size_t)(p - word));
+    // `type` and `until` take the rest of the line after one separating blank, so leading
+    // blanks of the text (a right-aligned number, a padded label) are kept.
+    const char* verbatim = (*p == ' ' || *p == '\t') ? p + 1 : p;
     while (*p == ' ' || *p == '\t') p++;
 
     *cmd = ScriptCommand{};
@@ -109,7 +112,7 @@ int script_parse_line(const char* line, int lineno, ScriptCommand* cmd, std::str
     case SCRIPT_TYPE:
     case SCRIPT_UNTIL:
     case SCRIPT_SHOT:
-        cmd->text = p;
+        cmd->text = cmd->op == SCRIPT_SHOT ? p : verbatim;
         if (cmd->op == SCRIPT_SHOT)
             while (!cmd->text.empty() && (cmd->text.back() == ' ' || cmd->text.back() == '\t')) cmd->text.pop_back();
         if (cmd->text.empty()) { *err = op + " needs a text"; return -1; }

@@ -35,6 +35,8 @@ TEST(ScriptParse, AcceptsTheWholeGrammar) {
         {"rclick 0 479\r\n", SCRIPT_RCLICK, 0, 0, 0, 0, 0, 479, 0, ""},
         {"wait 250", SCRIPT_WAIT, 0, 0, 0, 0, 0, 0, 250, ""},
         {"until Save the file", SCRIPT_UNTIL, 0, 0, 0, 0, 0, 0, 0, "Save the file"},
+        {"type   42", SCRIPT_TYPE, 0, 0, 0, 0, 0, 0, 0, "  42"},     // one blank separates
+        {"until  ABR", SCRIPT_UNTIL, 0, 0, 0, 0, 0, 0, 0, " ABR"},
         {"shot out/a.png ", SCRIPT_SHOT, 0, 0, 0, 0, 0, 0, 0, "out/a.png"},
         {"quit", SCRIPT_QUIT, 0, 0, 0, 0, 0, 0, 0, ""},
     };
