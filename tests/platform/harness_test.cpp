@@ -179,6 +179,18 @@ TEST_F(ScriptRun, UntilLooksOnlyAtTextsDrawnSinceTheLastInput) {
     EXPECT_EQ(c.key.name, SK_ESC);
 }
 
+// A busy screen may draw thousands of texts before the program next waits for input; the one
+// an `until` looks for must not be forgotten among them.
+TEST_F(ScriptRun, UntilSeesItsTextAmongManyDrawnBeforeTheNextWait) {
+    load("key a\nwait 0\nuntil Needle\nkey b\n");
+    ScriptCommand c;
+    ASSERT_EQ(script_step(0, &c), STEP_INPUT);
+    harness_note_text(0, 16, 15, 1, "a Needle here");
+    for (int i = 0; i < 10000; i++) harness_note_text(0, 16, 15, 1, "hay");
+    ASSERT_EQ(script_step(1, &c), STEP_INPUT);
+    EXPECT_EQ(c.key.ch, 'b');
+}
+
 TEST_F(ScriptRun, UntilGivesUpAfterSixtySeconds) {
     load("key a\nuntil Never\nkey b\n");
     ScriptCommand c;
