@@ -83,7 +83,7 @@ void logical_screen_size(int desktop_width, int argc, char** argv, int* width, i
     for (int i = 1; i < argc; i++) {
         if (argv[i][0] != '-' || argv[i][1] != 'r') continue;
         const int n = std::atoi(argv[i] + 2);
-        if (n >= 640) { w = n; h = n * 3 / 4; }
+        if (n >= 640) { w = n; h = (int)((long long)n * 3 / 4); }   // n * 3 may pass INT_MAX
     }
     *width = w;
     *height = h;

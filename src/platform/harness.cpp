@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <vector>
 
 namespace {
@@ -22,19 +21,19 @@ constexpr const char* kKeyNames[] = {
 };
 static_assert(sizeof kKeyNames / sizeof kKeyNames[0] == SK_COUNT, "one name per named key");
 
-constexpr size_t TEXTS_KEPT = 4096;       // drawn texts remembered for `until`
-
 struct Harness {
     std::vector<ScriptCommand> commands;
     size_t next;                          // index of the command to run next
     bool loaded, ended;
     long long wait_until_ms;              // end of the running `wait`, -1 none
     long long until_since_ms;             // start of the running `until`, -1 none
-    std::deque<std::string> texts;        // texts drawn since the last input command
+    std::vector<char> until_met;          // per command: an `until` whose text has been drawn
     FILE* textlog;
 };
 
 Harness g_harness = {{}, 0, false, false, -1, -1, {}, nullptr};
+
+bool is_input(int op) { return op == SCRIPT_KEY || op == SCRIPT_TYPE || op == SCRIPT_CLICK || op == SCRIPT_RCLICK; }
 
 int parse_int(const char*& p, int* out) {
     while (*p == ' ' || *p == '\t') p++;
@@ -95,6 +94,9 @@ int script_parse_line(const char* line, int lineno, ScriptCommand* cmd, std::str
     const char* word = p;
     while (*p && *p != ' ' && *p != '\t') p++;
     const std::string op(word, (size_t)(p - word));
+    // `type` and `until` take the rest of the line after one separating blank, so leading
+    // blanks of the text (a right-aligned number, a padded label) are kept.
+    const char* verbatim = (*p == ' ' || *p == '\t') ? p + 1 : p;
     while (*p == ' ' || *p == '\t') p++;
 
     *cmd = ScriptCommand{};
@@ -109,7 +111,7 @@ int script_parse_line(const char* line, int lineno, ScriptCommand* cmd, std::str
     case SCRIPT_TYPE:
     case SCRIPT_UNTIL:
     case SCRIPT_SHOT:
-        cmd->text = p;
+        cmd->text = cmd->op == SCRIPT_SHOT ? p : verbatim;
         if (cmd->op == SCRIPT_SHOT)
             while (!cmd->text.empty() && (cmd->text.back() == ' ' || cmd->text.back() == '\t')) cmd->text.pop_back();
         if (cmd->text.empty()) { *err = op + " needs a text"; return -1; }
@@ -163,7 +165,7 @@ int script_load(const char* path, std::string* err) {
     h.loaded = true;
     h.ended = false;
     h.wait_until_ms = h.until_since_ms = -1;
-    h.texts.clear();
+    h.until_met.assign(h.commands.size(), 0);
     return 0;
 }
 
@@ -183,10 +185,7 @@ int script_step(long long now_ms, ScriptCommand* out) {
             h.next++;
             continue;
         case SCRIPT_UNTIL: {
-            bool seen = false;
-            for (const std::string& t : h.texts)
-                if (t.find(c.text) != std::string::npos) { seen = true; break; }
-            if (seen) { h.until_since_ms = -1; h.next++; continue; }
+            if (h.until_met[h.next]) { h.until_since_ms = -1; h.next++; continue; }
             if (h.until_since_ms < 0) h.until_since_ms = now_ms;
             if (now_ms - h.until_since_ms > UNTIL_TIMEOUT_MS) {
                 *out = c;
@@ -204,7 +203,6 @@ int script_step(long long now_ms, ScriptCommand* out) {
             return STEP_END;
         default:
             // An input event: what it makes the program draw is what the next `until` looks at.
-            h.texts.clear();
             *out = c;
             h.next++;
             return STEP_INPUT;
@@ -222,9 +220,14 @@ void harness_note_text(int x, int y, int fg, int bg, const char* text) {
         std::fprintf(h.textlog, "%d\t%d\t%d\t%d\t%s\n", x, y, fg, bg, t.c_str());
         std::fflush(h.textlog);
     }
+    // Each text is matched as it is drawn against the `until` commands still ahead of the next
+    // input command, so however many texts a busy screen draws between two waits, none is missed.
     if (h.loaded && !h.ended) {
-        if (h.texts.size() == TEXTS_KEPT) h.texts.pop_front();
-        h.texts.emplace_back(text);
+        for (size_t k = h.next; k < h.commands.size(); k++) {
+            const ScriptCommand& c = h.commands[k];
+            if (is_input(c.op) || c.op == SCRIPT_QUIT) break;
+            if (c.op == SCRIPT_UNTIL && !h.until_met[k] && std::strstr(text, c.text.c_str())) h.until_met[k] = 1;
+        }
     }
 }
 
@@ -246,5 +249,5 @@ void harness_reset_for_test() {
     h.next = 0;
     h.loaded = h.ended = false;
     h.wait_until_ms = h.until_since_ms = -1;
-    h.texts.clear();
+    h.until_met.clear();
 }

@@ -221,7 +221,9 @@ void push_character(int ch, int ctrl, int shift) {
     else if (shift && ch >= 'a' && ch <= 'z') ch = ch - 'a' + 'A';
     const SDL_Keycode sym = base < 0x80 ? (SDL_Keycode)base : SDLK_UNKNOWN;
     push_key_down(sym != SDLK_UNKNOWN ? SDL_GetScancodeFromKey(sym) : SDL_SCANCODE_UNKNOWN, sym, ctrl, shift);
-    if (!ctrl) push_text(ch);
+    // Tab, Enter, Esc and Backspace type nothing: their character comes from the key-down, and
+    // a text event as well would give the program the key twice.
+    if (!ctrl && ch >= ' ' && ch != 0x7F) push_text(ch);
 }
 
 void push_mouse(int x, int y, int right) {
@@ -308,6 +310,7 @@ void run_script() {
             flush_lines();
             if (png_write_canvas(c.text.c_str()) != 0) {
                 std::fprintf(stderr, "kedro: KEDRO_SCRIPT line %d: cannot write %s\n", c.line, c.text.c_str());
+                frame_shutdown();         // the run ends here: no temporary list left behind
                 textlog_close();
                 shutdown_sdl();
                 std::exit(2);
@@ -320,6 +323,7 @@ void run_script() {
         case STEP_TIMEOUT:
             std::fprintf(stderr, "kedro: KEDRO_SCRIPT line %d: until \"%s\": not drawn within %lld s\n",
                          c.line, c.text.c_str(), UNTIL_TIMEOUT_MS / 1000);
+            frame_shutdown();
             textlog_close();
             shutdown_sdl();
             std::exit(3);

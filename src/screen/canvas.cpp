@@ -161,7 +161,8 @@ void draw_segment(int x0, int y0, int x1, int y1, int colour, int xor_mode, bool
     const long long sminor = dminor < 0 ? -1 : 1;
     for (long long i = lo; i <= hi; i++) {
         const long long major = start + i * step;
-        const long long minor = minor0 + sminor * ((2 * i * aminor + n) / (2 * n));
+        // i and aminor may each approach 2^32 (end points at the int limits): 128-bit product.
+        const long long minor = minor0 + sminor * (long long)(((__int128)2 * i * aminor + n) / (2 * n));
         if (x_major) plot((int)major, (int)minor, colour, xor_mode);
         else         plot((int)minor, (int)major, colour, xor_mode);
     }

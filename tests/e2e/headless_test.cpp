@@ -110,6 +110,17 @@ TEST_F(Headless, ShotThatCannotBeWrittenStopsTheRun) {
     EXPECT_NE(r.err.find("cannot write no/such/dir/a.png"), std::string::npos) << r.err;
 }
 
+// A script that stops the run early must not leave the temporary list of the command line's
+// file names behind in the working directory.
+TEST_F(Headless, ScriptStopLeavesNoTemporaryListBehind) {
+    const RunResult r = run("shot no/such/dir/a.png\nkey Ctrl+C\n", {"SUBJECT.ABR"});
+    EXPECT_EQ(r.status, 2);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().extension() == ".TMP") left.push_back(e.path().filename().string());
+    EXPECT_TRUE(left.empty()) << left.front();
+}
+
 TEST_F(Headless, MissingFontIsAClearStartUpError) {
     const RunResult r = run("key Ctrl+C\n", {}, {{"KEDRO_FONT", "/nonexistent/font.psf.gz"}});
     EXPECT_EQ(r.status, 1);

@@ -32,6 +32,7 @@ TEST(LogicalScreenSize, FollowsTheDesktopAndTheRArgument) {
         {800, {"-r1280", "-r600"}, 1280, 960},     // a small one changes nothing
         {800, {"-R1280", "x.swp"}, 640, 480},      // only -r counts
         {800, {"-r"}, 640, 480},
+        {800, {"-r2147483647"}, 2147483647, 1610612735},   // no overflow in width x 3
     };
     for (const SizeCase& c : cases) {
         std::vector<std::string> store = c.args;

@@ -35,6 +35,8 @@ TEST(ScriptParse, AcceptsTheWholeGrammar) {
         {"rclick 0 479\r\n", SCRIPT_RCLICK, 0, 0, 0, 0, 0, 479, 0, ""},
         {"wait 250", SCRIPT_WAIT, 0, 0, 0, 0, 0, 0, 250, ""},
         {"until Save the file", SCRIPT_UNTIL, 0, 0, 0, 0, 0, 0, 0, "Save the file"},
+        {"type   42", SCRIPT_TYPE, 0, 0, 0, 0, 0, 0, 0, "  42"},     // one blank separates
+        {"until  ABR", SCRIPT_UNTIL, 0, 0, 0, 0, 0, 0, 0, " ABR"},
         {"shot out/a.png ", SCRIPT_SHOT, 0, 0, 0, 0, 0, 0, 0, "out/a.png"},
         {"quit", SCRIPT_QUIT, 0, 0, 0, 0, 0, 0, 0, ""},
     };
@@ -175,6 +177,18 @@ TEST_F(ScriptRun, UntilLooksOnlyAtTextsDrawnSinceTheLastInput) {
     harness_note_text(0, 16, 15, 1, "Ready");
     ASSERT_EQ(script_step(30, &c), STEP_INPUT);
     EXPECT_EQ(c.key.name, SK_ESC);
+}
+
+// A busy screen may draw thousands of texts before the program next waits for input; the one
+// an `until` looks for must not be forgotten among them.
+TEST_F(ScriptRun, UntilSeesItsTextAmongManyDrawnBeforeTheNextWait) {
+    load("key a\nwait 0\nuntil Needle\nkey b\n");
+    ScriptCommand c;
+    ASSERT_EQ(script_step(0, &c), STEP_INPUT);
+    harness_note_text(0, 16, 15, 1, "a Needle here");
+    for (int i = 0; i < 10000; i++) harness_note_text(0, 16, 15, 1, "hay");
+    ASSERT_EQ(script_step(1, &c), STEP_INPUT);
+    EXPECT_EQ(c.key.ch, 'b');
 }
 
 TEST_F(ScriptRun, UntilGivesUpAfterSixtySeconds) {

@@ -74,6 +74,7 @@ TEST_F(SdlEventsTest, ScriptKeysTakeTheKeyboardsRoad) {
         {"key Ctrl+C", {3}},
         {"type Hi 5", {'H', 'i', ' ', '5', 3}},
         {"type \xC3\xA9\xE2\x82\xAC!", {0xE9, '!', 3}},     // no code beyond Latin-1
+        {"type a\tb", {'a', 9, 'b', 3}},           // a typed Tab is one Tab, as from the keyboard
         {"click 12 34", {MOUSE_LEFT, 3}},
         {"rclick 1 2", {MOUSE_RIGHT, 3}},
     };

@@ -157,6 +157,24 @@ TEST_F(CanvasTest, FarAwayEndPointsAreClippedNotWalked) {
     EXPECT_EQ(count(7), 640);
 }
 
+// A curve point that overflowed when scaled comes out as the most negative int. The part of such
+// a line that lies on the canvas must still be the straight line, not pixels scattered by an
+// overflow in the step arithmetic.
+TEST_F(CanvasTest, ExtremeDiagonalStillDrawsItsVisiblePartStraight) {
+    const int far = -2147483647 - 1;
+    draw_line(far, far, 10, 10, 9);
+    for (int i = 0; i <= 10; i++) EXPECT_EQ(get_pixel(i, i), 9) << i;
+    EXPECT_EQ(count(9), 11);
+    clear_screen(0);
+    draw_line(far, 2147483647, 20, 20, 9);   // both axes at the int limits, opposite signs
+    EXPECT_EQ(get_pixel(20, 20), 9);
+    EXPECT_EQ(count(9), 21);                 // one pixel per column 0..20, near y = 40 - x
+    int y0 = -1;
+    for (int y = 35; y <= 45; y++)
+        if (get_pixel(0, y) == 9) y0 = y;
+    EXPECT_NEAR(y0, 40, 1);
+}
+
 TEST_F(CanvasTest, GetPixelGivesThePaletteIndex) {
     put_pixel(3, 4, 9);
     EXPECT_EQ(get_pixel(3, 4), 9);
