@@ -346,6 +346,7 @@ void al_gather(AlsaDev& a, int n) {
         }
         k += r;
     }
+    dx_publish(a.walk);   // the output slots finished here have been copied out
 }
 
 // Hands n input frames from in_tmp to the walk.
@@ -366,6 +367,7 @@ void al_scatter(AlsaDev& a, int n) {
         }
         k += r;
     }
+    dx_publish(a.walk);   // the input slots finished here are completely written
 }
 
 // Writes all n frames of out_tmp, waiting (bounded) for room. < 0: an ALSA error.
