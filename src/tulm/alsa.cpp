@@ -208,8 +208,9 @@ int highest_bit(int32_t mask) {
 }
 
 // Sets one direction up. *rate is the wish on entry and what the device gives on return;
-// *period likewise (0: choose).
-bool al_setup(snd_pcm_t* pcm, int channels, unsigned* rate, snd_pcm_uframes_t* period) {
+// *period likewise (0: choose). *buffer is the ring size the device settled on, frames.
+bool al_setup(snd_pcm_t* pcm, int channels, unsigned* rate, snd_pcm_uframes_t* period,
+              snd_pcm_uframes_t* buffer) {
     snd_pcm_hw_params_t* hw = nullptr;
     snd_pcm_hw_params_alloca(&hw);
     if (snd_pcm_hw_params_any(pcm, hw) < 0) return false;
@@ -224,7 +225,9 @@ bool al_setup(snd_pcm_t* pcm, int channels, unsigned* rate, snd_pcm_uframes_t* p
     if (snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buf) < 0) return false;
     if (snd_pcm_hw_params(pcm, hw) < 0) return false;
     snd_pcm_hw_params_get_period_size(hw, &p, nullptr);
+    snd_pcm_hw_params_get_buffer_size(hw, &buf);
     *period = p;
+    *buffer = buf;
 
     snd_pcm_sw_params_t* sw = nullptr;
     snd_pcm_sw_params_alloca(&sw);
@@ -275,15 +278,16 @@ int al_open(int dev) {
     d->dev_interleave = 1;
 
     bool ok = true;
+    snd_pcm_uframes_t play_buf = 0, cap_buf = 0;
     if (a.play_ch > 0) {
         ok = snd_pcm_open(&a.play, e.pcm, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) == 0 &&
-             al_setup(a.play, a.play_ch, &rate, &a.period);
+             al_setup(a.play, a.play_ch, &rate, &a.period, &play_buf);
     }
     if (ok && a.cap_ch > 0) {
         // The capture side must run at exactly the playback side's rate and period.
         unsigned want = rate;
         ok = snd_pcm_open(&a.cap, e.pcm, SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK) == 0 &&
-             al_setup(a.cap, a.cap_ch, &rate, &a.period) && (a.play == nullptr || rate == want);
+             al_setup(a.cap, a.cap_ch, &rate, &a.period, &cap_buf) && (a.play == nullptr || rate == want);
     }
     if (!ok) {
         a.dev = d;   // so that release finds what was opened
@@ -292,7 +296,12 @@ int al_open(int dev) {
     }
     a.dev = d;
     d->actual_rate = static_cast<int32_t>(rate);
+    // The lead written before start must fit the playback ring with a period to spare: a card
+    // that grants fewer periods than asked would otherwise never take the last of it, and start
+    // would wait for room for ever (the stream it waits on only moves once started).
     a.prefill = a.period * AL_PREFILL_PERIODS;
+    if (a.play && a.prefill + a.period > play_buf)
+        a.prefill = play_buf > a.period ? play_buf - a.period : 0;
     a.in_tmp.assign(a.period * a.cap_ch, 0);
     a.out_tmp.assign(a.period * a.play_ch, 0);
     if (a.cap && a.play) {
@@ -337,6 +346,7 @@ void al_gather(AlsaDev& a, int n) {
         }
         k += r;
     }
+    dx_publish(a.walk);   // the output slots finished here have been copied out
 }
 
 // Hands n input frames from in_tmp to the walk.
@@ -357,6 +367,7 @@ void al_scatter(AlsaDev& a, int n) {
         }
         k += r;
     }
+    dx_publish(a.walk);   // the input slots finished here are completely written
 }
 
 // Writes all n frames of out_tmp, waiting (bounded) for room. < 0: an ALSA error.
@@ -570,7 +581,12 @@ void al_start(int dev) {
     const int rc = al_go(*a);
     // After a refusal the thread meets an error at once and tries a restart; if that fails too
     // it stays idle until stop and nothing more finishes.
-    if (rc < 0 && a->cap) snd_pcm_drop(a->cap);
+    // Both are dropped: a playback PCM left prepared but unstarted would only ever time out in
+    // the thread's waits, never report an error, and so never be restarted.
+    if (rc < 0) {
+        if (a->cap) snd_pcm_drop(a->cap);
+        if (a->play) snd_pcm_drop(a->play);
+    }
     a->quit.store(0);
     a->io = std::thread(al_thread, a);
 }

@@ -37,7 +37,7 @@ void out_skip_empty(Duplex& x, int64_t queued) {
     while (x.out_k < queued && x.out_pos >= slot_size(x, x.out_k)) {
         ++x.out_k;
         x.out_pos = 0;
-        if (!x.has_in) x.pending.fetch_add(1, std::memory_order_release);
+        if (!x.has_in) ++x.unpub;   // reported by dx_publish, after the copy
     }
 }
 
@@ -46,7 +46,7 @@ void in_complete(Duplex& x) {
     x.in_pos = 0;
     if (x.hold) return;   // published by dx_confirm
     x.confirmed = x.in_k;
-    x.pending.fetch_add(1, std::memory_order_release);
+    ++x.unpub;            // reported by dx_publish, after the copy
 }
 
 }  // namespace
@@ -67,6 +67,7 @@ void dx_reset(Duplex& x, const io_device* d, int64_t skip_frames) {
     x.t_out = x.t_in = 0;
     x.starving = 0;
     x.in_starving = 0;
+    x.unpub = 0;
     x.run_rd = x.run_wr = 0;
     std::atomic_thread_fence(std::memory_order_release);
 }
@@ -178,6 +179,12 @@ int dx_in_take(Duplex& x, int max, int* slot, int* pos) {
     x.t_in += n;
     if (x.in_pos >= slot_size(x, x.in_k)) in_complete(x);
     return n;
+}
+
+void dx_publish(Duplex& x) {
+    if (x.unpub <= 0) return;
+    x.pending.fetch_add(x.unpub, std::memory_order_release);
+    x.unpub = 0;
 }
 
 void dx_confirm(Duplex& x) {

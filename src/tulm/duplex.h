@@ -37,6 +37,7 @@ struct Duplex {
     int64_t t_out, t_in;             // frames emitted / taken since start
     int32_t starving;                // 1 while the output plays filler for want of a slot
     int32_t in_starving;             // 1 while an input-only walk drops frames
+    int32_t unpub;                   // slots finished by the walk, held back until dx_publish
     DxRun runs[DX_RUNS];             // ring of output runs, oldest at run_rd
     int64_t run_rd, run_wr;          // ring indices (monotonic)
 };
@@ -50,6 +51,11 @@ void dx_queue(Duplex& x);
 // Main thread: the is_done answer. Takes one finished slot when there is one; moves the losses
 // the audio thread saw into the device's xrun count.
 int dx_is_done(Duplex& x, io_device* d);
+
+// The take functions only commit the walk: a slot that a run finishes is reported to the main
+// thread by the next dx_publish, which the backend calls once it has copied the run's samples
+// (otherwise the main thread could read an input slot whose last frames are still being written,
+// or refill an output slot whose last frames are still being read).
 
 // Audio thread: the next output run of at most max frames, committed at once. Returns its
 // length (> 0 when max > 0); *slot is the slot to copy from, starting at frame *pos, or -1 when
@@ -65,7 +71,12 @@ void dx_out_filler(Duplex& x, int n);
 // output side, call it only for frames whose output was already taken (t_in - skip < t_out).
 int dx_in_take(Duplex& x, int max, int* slot, int* pos);
 
-// Audio thread, hold mode: every input slot finished so far is known good; publish them.
+// Audio thread: every run taken so far has been copied; report the slots they finished (in hold
+// mode input slots wait for dx_confirm instead).
+void dx_publish(Duplex& x);
+
+// Audio thread, hold mode: every input slot finished so far is known good and copied; publish
+// them.
 void dx_confirm(Duplex& x);
 
 // Audio thread: after a device failure with lost frames. The slot the input was filling (in hold

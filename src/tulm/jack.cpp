@@ -126,7 +126,10 @@ void jk_piece(JackDev& j, float* const* in, float* const* out, int off, int len)
         }
         k += n;
     }
-    if (!x.has_in) return;
+    if (!x.has_in) {
+        dx_publish(x);   // the output slots this piece finished have been read
+        return;
+    }
     for (int k = 0; k < len;) {
         int slot = -1, pos = 0;
         const int n = dx_in_take(x, len - k, &slot, &pos);
@@ -144,6 +147,7 @@ void jk_piece(JackDev& j, float* const* in, float* const* out, int off, int len)
         }
         k += n;
     }
+    dx_publish(x);   // only now is every slot this piece finished completely written
 }
 
 int jk_process(jack_nframes_t nframes, void* arg) {

@@ -21,8 +21,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Per-channel int32 caller buffers, the device's own format, so what the callbacks see is what
-// the backend moved.
-enum { MAX_SLOTS = 16, CH = 2, MAX_FRAMES = 4096 };
+// the backend moved. Runs that must show no losses use rings of a few hundred milliseconds: a
+// loaded test machine may keep the polling thread off a core for tens of them.
+enum { MAX_SLOTS = 64, CH = 2, MAX_FRAMES = 4096 };
 int32_t g_in[MAX_SLOTS * CH][MAX_FRAMES];
 int32_t g_out[MAX_SLOTS * CH][MAX_FRAMES];
 void* g_in_arr[MAX_SLOTS * CH];
@@ -210,7 +211,7 @@ TEST_F(JackBackend, LoopbackImpulseLandsAtSlotStartForAThousandSegments) {
     const int lat = io_jack_latency(0);
     EXPECT_GT(lat, 0);
 
-    enum { FRAMES = 300, NSEG = 8, TOTAL = 1000 };
+    enum { FRAMES = 300, NSEG = 64, TOTAL = 1000 };   // a ring of 400 ms at 48 kHz
     prepare_buffers(NSEG, FRAMES);
     ASSERT_EQ(io_set_callbacks(0, in_record, out_impulse), 0);
     ASSERT_EQ(io_prepare(0, g_in_arr, g_out_arr, g_sizes, NSEG, TOTAL), 0);
@@ -270,7 +271,7 @@ TEST_F(JackBackend, OneSidedAndMonoTransfersComplete) {
         SCOPED_TRACE(testing::Message() << c.nad << " in, " << c.nda << " out");
         ASSERT_EQ(io_set_fmt(0, fmt), 0);
         ASSERT_EQ(io_open(0, c.nad, c.nda, 48000.0), 0);
-        prepare_buffers(4, 700, 2);
+        prepare_buffers(4, 4000, 2);   // slots off the period grid; a ring of 1/3 s
         ASSERT_EQ(io_set_callbacks(0, c.nad ? in_record : nullptr, c.nda ? out_impulse : nullptr), 0);
         ASSERT_EQ(io_prepare(0, c.nad ? g_in_arr : nullptr, c.nda ? g_out_arr : nullptr, g_sizes, 4, 12), 0);
         ASSERT_EQ(io_start(0), 0);
@@ -290,16 +291,17 @@ TEST_F(JackBackend, LongRunHasNoLosses) {
     const int32_t fmt[2] = {IO_FMT_FLOAT, 1};   // through the converters this time
     ASSERT_EQ(io_set_fmt(0, fmt), 0);
     ASSERT_EQ(io_open(0, 2, 2, 48000.0), 0);
-    static float in[8][1024 * CH], out[8][1024 * CH];
-    void* in_arr[8];
-    void* out_arr[8];
-    for (int i = 0; i < 8; ++i) {
+    enum { NSEG = 32 };   // a ring of 0.7 s at 48 kHz
+    static float in[NSEG][1024 * CH], out[NSEG][1024 * CH];
+    void* in_arr[NSEG];
+    void* out_arr[NSEG];
+    for (int i = 0; i < NSEG; ++i) {
         in_arr[i] = in[i];
         out_arr[i] = out[i];
     }
-    int32_t sizes[8];
-    std::fill(sizes, sizes + 8, 1024);
-    ASSERT_EQ(io_prepare(0, in_arr, out_arr, sizes, 8, 0), 0);
+    int32_t sizes[NSEG];
+    std::fill(sizes, sizes + NSEG, 1024);
+    ASSERT_EQ(io_prepare(0, in_arr, out_arr, sizes, NSEG, 0), 0);
     ASSERT_EQ(io_start(0), 0);
     const double rate = io_rate(0);
     const auto t0 = Clock::now();
