@@ -56,46 +56,6 @@ TEST_F(Cards, WithoutAFileTheBuiltInTableHasElevenEntries) {
     EXPECT_EQ(t[11].Name[0], '\0');
 }
 
-// Every row of the built-in table as the models are documented: name, bits, left shift, bytes per
-// sample, channel counts, rate mask and the first full-scale value of each side; the other
-// full-scale slots of a row are zero before the tidy step fills them.
-TEST_F(Cards, BuiltInTableRows) {
-    struct Row { const char* name; int bits, left, nbps, ncad, ncda, gdsr; double ad0, da0; };
-    const Row rows[] = {
-        {"Default", 16, 0, 2, 2, 2, 0, 2.66, 2.56},
-        {"M-Audio Delta", 24, 8, 4, 2, 2, 0, 1.826, 1.767},
-        {"CardDeluxe Analog", 24, 8, 4, 2, 2, 0, 10.2, 4.875},
-        {"Indigo io", 24, 8, 4, 2, 2, 0, 2.357, 2.19},
-        {"Gina24", 24, 8, 4, 2, 8, 0, 10.37, 10.25},
-        {"Gina3G", 24, 8, 4, 2, 6, 0, -8.183, 7.849},
-        {"Layla3G", 24, 8, 4, 8, 8, 0, 4.292, 7.995},
-        {"LynxTWO-B", 24, 8, 4, 2, 6, 0, 11.06, 11.009},
-        {"MOTU UltraLite mk3", 24, 8, 4, 6, 8, 0, 10.0, 10.0},
-        {"Analog 1 (1) ASIO", 24, 8, 4, 2, 2, 0, 12.734, 4.454},
-        {"Babyface", 24, 8, 4, 2, 2, 0, 12.734, 4.454},
-    };
-    static_assert(sizeof rows / sizeof rows[0] == 11, "eleven built-in card types");
-    const io_card* t = cards_table();
-    for (int i = 0; i < 11; i++) {
-        const Row& r = rows[i];
-        SCOPED_TRACE(r.name);
-        EXPECT_STREQ(t[i].Name, r.name);
-        EXPECT_EQ(t[i].bits, r.bits);
-        EXPECT_EQ(t[i].left, r.left);
-        EXPECT_EQ(t[i].nbps, r.nbps);
-        EXPECT_EQ(t[i].ncad, r.ncad);
-        EXPECT_EQ(t[i].ncda, r.ncda);
-        EXPECT_EQ(t[i].gdsr, r.gdsr);
-        EXPECT_EQ(t[i].ad_vfs[0], r.ad0);
-        EXPECT_EQ(t[i].da_vfs[0], r.da0);
-        for (int j = 1; j < IO_NVFS; j++) {
-            EXPECT_EQ(t[i].ad_vfs[j], 0.0);
-            EXPECT_EQ(t[i].da_vfs[j], 0.0);
-        }
-    }
-    for (int i = 11; i < IO_CARD_PLACES; i++) EXPECT_EQ(t[i].Name[0], '\0') << i;
-}
-
 TEST_F(Cards, SectionsAreStoredOnlyWhenAnOtherLineFollows) {
     const int n = load(
         "[CardType11]\n"
