@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "dsp/fft.h"
-#include "dsp/filter.h"
+#include "signal/fft.h"
+#include "signal/filter.h"
 
 #ifdef KEDRO_HAVE_FFTW
 #include <fftw3.h>

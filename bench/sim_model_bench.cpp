@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tulm/sim_model.h"
+#include "sim/sim_model.h"
 
 namespace {
 

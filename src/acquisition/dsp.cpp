@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frame/settings.h"
-#include "screen/canvas.h"
+#include "config/settings.h"
+#include "config/notify.h"
 #include "tulm/sim.h"
 #include "tulm/tulm.h"
 
@@ -78,7 +78,7 @@ struct Dsp {
     void* in_arr[kBuffers] = {};    // the arrays handed to io_prepare (kept valid until stop)
     void* out_arr[kBuffers] = {};
     int32_t sizes[kSlots] = {};     // frames per slot
-    DspMessageHook message = nullptr;          // null: standard error
+    DspTitleHook title = nullptr;              // told the window title for the device chosen
     void* (*allocate)(size_t bytes) = nullptr; // null: calloc
     char name[81] = {};             // device name for dsp_device_name
 };
@@ -87,13 +87,7 @@ Dsp g_dsp;
 
 void* zeroed(size_t bytes) { return std::calloc(1, bytes); }
 
-void tell(int count, const char* const* lines) {
-    if (g_dsp.message) {
-        g_dsp.message(count, lines);
-        return;
-    }
-    for (int i = 0; i < count; i++) std::fprintf(stderr, "%s\n", lines[i]);
-}
+void tell(int count, const char* const* lines) { notify(NOTIFY_ERROR, count, lines); }
 
 void tell1(const char* line) { tell(1, &line); }
 
@@ -582,13 +576,13 @@ int dsp_init() {
     }
     const int simulated = io_dev_simulated(dev);
     if (simulated) hand_settings_to_simulator();
-    set_title(simulated ? "KEDRO - SIMULATED" : "KEDRO");
+    if (g.title) g.title(simulated ? "KEDRO - SIMULATED" : "KEDRO");
     g.gain[0] = g.gain[1] = 1.0f;
     g.in_factor = kInputFactor;
     return 0;
 }
 
-void dsp_set_message_hook(DspMessageHook hook) { g_dsp.message = hook; }
+void dsp_set_title_hook(DspTitleHook hook) { g_dsp.title = hook; }
 
 // ---- tests ---------------------------------------------------------------------------------------
 

@@ -72,7 +72,7 @@ int dsp_memory_map(int type);
 const DspMemoryMap& dsp_map();
 
 // Chooses the sound device from the DSP_code setting and makes the DSP memory ready. Returns 0, or
-// 1 after showing "Can't initialize DSP." when there is no device to use. Never chooses a
+// 1 after reporting "Can't initialize DSP." when there is no device to use. Never chooses a
 // simulated device unless DSP_code names it; when it is one, the window title says so and the
 // simulated device gets the sensitivities, amplifier gain and [SIMULATOR] constants in force.
 int dsp_init();
@@ -120,11 +120,11 @@ int dsp_is_simulated();
 // The full-scale factor that stimulus synthesis divides by: 1.0.
 double dsp_scale();
 
-// Operator messages (the failed start, "Can't initialize DSP.") go through this hook: `count`
-// lines of text. The default writes them to standard error; the program connects it to its
-// message box. Null restores the default.
-using DspMessageHook = void (*)(int count, const char* const* lines);
-void dsp_set_message_hook(DspMessageHook hook);
+// Operator messages (the failed start, "Can't initialize DSP.") go out on the operator channel
+// (config/notify.h) as errors. The window title that names the device chosen ("KEDRO" or
+// "KEDRO - SIMULATED") goes to this hook, which the program points at its window; null: none.
+using DspTitleHook = void (*)(const char* title);
+void dsp_set_title_hook(DspTitleHook hook);
 
 // ---- tests ---------------------------------------------------------------------------------------
 // The adapter's state for inspection.
@@ -141,7 +141,7 @@ struct DspProbe {
 };
 DspProbe dsp_probe();
 // Frees everything and puts the adapter back to its start-up state (the device is closed, the
-// message hook and the allocator are the defaults again).
+// title hook and the allocator are the defaults again).
 void dsp_reset_for_test();
 // Allocation of the transfer buffers goes through this (calloc-like; null restores calloc).
 void dsp_set_allocator_for_test(void* (*allocate)(size_t bytes));

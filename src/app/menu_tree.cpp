@@ -11,10 +11,12 @@
 
 #include "acquisition/dsp.h"
 #include "app/hotkeys.h"
-#include "dsp/convert.h"
-#include "frame/app.h"
-#include "frame/settings.h"
-#include "review/artifact_meter.h"
+#include "signal/levels.h"
+#include "config/units.h"
+#include "config/settings.h"
+#include "config/version.h"
+#include "scope/artifact_meter.h"
+#include "scope/panels.h"
 #include "screen/canvas.h"
 #include "screen/decide.h"
 #include "screen/events.h"
@@ -27,6 +29,7 @@ struct MenuTreeState {
     MenuWork work;                        // hooks wired by the modules that do the work
     char data_name[DATA_NAME_CHARS + 1];  // current data file name
     int32_t polarity_followed;            // Stimulus Polarity index the loaded waveform follows
+    int cavity_mode;                      // nonzero: each main-loop pass runs the Cavity test
 };
 
 MenuTreeState g_tree = {};
@@ -160,7 +163,10 @@ int file_about(void*&) {
 
 // Exit runs the program's exit steps; the quit flag they set ends every form and the bar loop.
 int file_exit(void*&) {
-    app_exit();
+    if (g_tree.work.exit_program)
+        g_tree.work.exit_program();
+    else
+        request_quit();
     return 0;
 }
 
@@ -499,7 +505,7 @@ int about_box() {
     char device[81 + 16];
     std::snprintf(device, sizeof device, "%.80s%s", name ? name : "",
                   !g_tree.work.device_name && dsp_is_simulated() ? " (SIMULATED)" : "");
-    return decide(0, 5, "KEDRO  version 1.32, 14-Mar-10", "Kedroscope", "Varnehold", io_version(),
+    return decide(0, 5, kBannerLines[0], kBannerLines[1], kBannerLines[2], io_version(),
                   device);
 }
 
@@ -514,6 +520,9 @@ void draw_points_displayed() {
     screen_metrics.field_chars = chars;
     set_colours(fg, bg);
 }
+
+void set_cavity_mode(int on) { g_tree.cavity_mode = on ? 1 : 0; }
+int cavity_mode() { return g_tree.cavity_mode; }
 
 void run_cavity_entry() {
     if (g_tree.work.cavity_entry) g_tree.work.cavity_entry();

@@ -38,6 +38,8 @@ struct MenuWork {
     // The adapter answers these two unless a test puts its own in.
     int  (*nearest_rate)(int rate_hz);           // the card's nearest rate, Hz
     const char* (*device_name)();                // the selected sound device, for the About box
+    // "E&xit": the program's exit steps; without it the row only asks the loops to end.
+    int  (*exit_program)();
 };
 
 // The hooks, for a module to set its own at start-up: menu_hooks()->tone_test = tone_test.
@@ -84,6 +86,10 @@ constexpr int POINTS_DISPLAYED_X = 490;          // pixels
 
 // The Cavity test entry the main loop runs while cavity mode is set; nothing until it is wired.
 void run_cavity_entry();
+// Cavity mode: while set, every pass of the main loop starts the Cavity test. The Test menu's
+// "&ABR" clears it and "&Cavity" sets it; -c sets it at start-up.
+void set_cavity_mode(int on);
+int  cavity_mode();
 
 // Row actions, public so that tests and other forms can apply the same corrections.
 int  at_least_1(void*& value);                   // int16: below 1 becomes 1

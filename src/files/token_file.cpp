@@ -1,6 +1,6 @@
 // files/token_file.cpp -- the token file container: layout on disk and the small I/O layer.
 #include "files/token_file.h"
-#include "dsp/convert.h"
+#include "signal/levels.h"
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
+#include "config/notify.h"
 #include "files/le.h"
 
 namespace {
@@ -81,17 +82,11 @@ const char* const kOpenResultText[] = {
 };
 static_assert(sizeof kOpenResultText / sizeof kOpenResultText[0] == TF_OPEN_RESULT_COUNT);
 
-void default_message(const char* line1, const char* line2, const char* line3) {
-    for (const char* line : {line1, line2, line3})
-        if (line) std::fprintf(stderr, "%s\n", line);
-}
-
 struct TokenFileState {
-    TfMessageHook message;              // where operator messages go
     int16_t samples[kTfMaxSamples];     // conversion buffer of tf_store_waveform
     uint8_t data[kTfMaxSamples * 2];    // one record's bytes on their way to or from the disk
 };
-TokenFileState g_tf{default_message, {}, {}};
+TokenFileState g_tf{};
 
 // Prints "what: name: reason" for a failed low-level call, like perror with the file named.
 void report(const char* what, const TokenFile* tf) {
@@ -617,9 +612,9 @@ TokenFile* tf_open_abr(const char* name, bool verbose, TfAccess access) {
     }
     if (!tf && verbose) {
         if (why == TF_OPEN_CANT_OPEN)
-            g_tf.message("Can't open the file:", name, nullptr);
+            notify_lines(NOTIFY_ERROR, "Can't open the file:", name);
         else
-            g_tf.message(name, "is not a valid ABR token file.",
+            notify_lines(NOTIFY_ERROR, name, "is not a valid ABR token file.",
                          "Press any key or mouse to continue.");
     }
     return tf;
@@ -871,6 +866,5 @@ int tf_store_waveform(TokenFile* tf, const float* x, int r, const TfRecordInfo& 
     return tf_store_converted(tf, g_tf.samples, peak, r, info);
 }
 
-void tf_set_message_hook(TfMessageHook hook) { g_tf.message = hook ? hook : default_message; }
 
-void tf_reset_for_test() { g_tf.message = default_message; }
+void tf_reset_for_test() {}

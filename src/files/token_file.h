@@ -6,7 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include "frame/settings.h"
+#include "config/settings.h"
 
 constexpr int kTfBlock = 512;               // bytes per block
 constexpr int16_t kTfVersion = 132;         // format version written today
@@ -228,10 +228,5 @@ int tf_store_converted(TokenFile* tf, const int16_t* samples, int32_t float_peak
 // Converts npts floats to 16 bits (peak scaled to 32767 when above it, else truncated) and
 // stores them as record r like tf_store_converted.
 int tf_store_waveform(TokenFile* tf, const float* x, int r, const TfRecordInfo& info);
-
-// Messages to the operator (tf_open_abr with verbose). Up to three lines, unused ones null. By
-// default they go to stderr; the program connects its message box here.
-using TfMessageHook = void (*)(const char* line1, const char* line2, const char* line3);
-void tf_set_message_hook(TfMessageHook hook);   // null restores the default
 
 void tf_reset_for_test();

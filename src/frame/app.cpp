@@ -1,7 +1,7 @@
 // frame/app.cpp -- program start-up, main loop and exit.
 // app_main follows the start-up order the rest of the program relies on: buffers, command line,
-// INI file, canvas, hot keys, amplifier, menu bar, adapter stop; then the main loop, then exit.
-// Steps whose modules do not exist yet are marked where they go; each is one call.
+// INI file, canvas, operator channel, hot keys, amplifier, menu bar, adapter stop; then the main
+// loop, then exit.
 #include "frame/app.h"
 
 #include <cstdlib>
@@ -11,11 +11,12 @@
 #include "acquisition/dsp.h"
 #include "app/hotkeys.h"
 #include "app/menu_tree.h"
-#include "frame/settings.h"
+#include "config/notify.h"
+#include "config/settings.h"
 #include "frame/startup.h"
 #include "files/token_file.h"
-#include "review/artifact_meter.h"
-#include "review/panels.h"
+#include "scope/artifact_meter.h"
+#include "scope/panels.h"
 #include "screen/canvas.h"
 #include "screen/decide.h"
 #include "screen/events.h"
@@ -23,15 +24,7 @@
 #include "stimuli/stim_file.h"
 #include "stimuli/synthesis.h"
 
-WorkingBuffers g_buffers = {};
-
 namespace {
-
-struct AppState {
-    int cavity_mode;                      // nonzero: each main-loop pass runs the Cavity test
-};
-
-AppState g_app = {};
 
 void* zeroed(size_t bytes) { return std::calloc(1, bytes); }
 
@@ -44,18 +37,9 @@ void draw_status_screen() {
     artifact_meter(g_settings.limit, 0.0f);
 }
 
-// Low-level modules report to the operator through this: a message box of the lines given.
-void message_box(const char* line1, const char* line2, const char* line3) {
-    const char* lines[3];
-    int n = 0;
-    for (const char* l : {line1, line2, line3})
-        if (l) lines[n++] = l;
-    if (n > 0) decide_lines(0, n, lines);
-}
-
-void message_lines(int count, const char* const* lines) {
-    if (count > 0) decide_lines(0, count, lines);
-}
+// The operator channel's sink while the window is open: a message box of the lines, closed by
+// any key or click.
+void message_box(const Notice& notice) { decide_lines(0, notice.count, notice.lines); }
 
 // One pass of the main loop: a fresh screen, then whatever has to run, then input.
 void main_loop_pass() {
@@ -66,15 +50,10 @@ void main_loop_pass() {
     draw_points_displayed();
     menu_bar_draw(nullptr);
     if (cavity_mode()) run_cavity_entry();
-    // Otherwise the batch lists of the command line are processed here.
     menu_bar_run();
 }
 
 }  // namespace
-
-void print_banner(FILE* out) {
-    std::fputs("KEDRO  version 1.32, 14-Mar-10\nKedroscope\nVarnehold\n", out);
-}
 
 void logical_screen_size(int desktop_width, int argc, char** argv, int* width, int* height) {
     int w = 640, h = 480;
@@ -90,12 +69,7 @@ void logical_screen_size(int desktop_width, int argc, char** argv, int* width, i
 }
 
 void alloc_buffers_with(void* (*allocate)(size_t bytes)) {
-    WorkingBuffers& b = g_buffers;
-    if (!b.average) b.average = (float*)allocate(sizeof(float) * AVERAGE_FLOATS);
-    if (!b.transfer) b.transfer = (int16_t*)allocate(sizeof(int16_t) * TRANSFER_WORDS);
-    if (!b.checkfit) b.checkfit = (int16_t*)allocate(sizeof(int16_t) * CHECKFIT_WORDS);
-    if (!b.quality) b.quality = (int16_t*)allocate(sizeof(int16_t) * QUALITY_WORDS);
-    if (b.average && b.transfer && b.checkfit && b.quality) return;
+    if (buffers_alloc(allocate) == 0) return;
     print_banner();
     std::fputs("Not enough memory!  Program aborted!\n", stderr);
     std::exit(0);
@@ -103,21 +77,10 @@ void alloc_buffers_with(void* (*allocate)(size_t bytes)) {
 
 void alloc_buffers() { alloc_buffers_with(zeroed); }
 
-void status_field(const char* text) {
-    int fg, bg;
-    get_colours(&fg, &bg);
-    set_colours(display_colours[1], colour_scheme.background);
-    draw_text(STATUS_FIELD_X, screen_metrics.text_offset, text);
-    set_colours(fg, bg);
-}
-
-void set_cavity_mode(int on) { g_app.cavity_mode = on ? 1 : 0; }
-int cavity_mode() { return g_app.cavity_mode; }
 
 int app_main(int argc, char** argv) {
     set_title("KEDRO");
-    // The print title of screen printing is set here. Map 3 must be in force before any test
-    // calls dsp_init, which allocates the DSP memory by it.
+    // Map 3 must be in force before any test calls dsp_init, which allocates the DSP memory by it.
     dsp_memory_map(3);
     alloc_buffers();
     // Counters, command line (may end the run after the usage text or the banner), INI file.
@@ -125,9 +88,10 @@ int app_main(int argc, char** argv) {
     if (command_line().cavity_mode) set_cavity_mode(1);
     screen_defaults();
     canvas_open();
-    tf_set_message_hook(message_box);
-    dsp_set_message_hook(message_lines);
+    notify_set_sink(message_box);
+    dsp_set_title_hook(set_title);
     hotkeys_install();
+    menu_hooks()->exit_program = app_exit;
     menu_hooks()->invert_stimulus = stim_invert_polarity;   // the polarity rows act on the stimulus
     // The amplifier control looks for its program itself and stays quiet when it is missing.
     const MenuWork& work = menu_work();
@@ -142,12 +106,12 @@ int app_main(int argc, char** argv) {
 }
 
 int app_exit() {
-    // A token file left open by a test is closed here.
     frame_shutdown();                     // the temporary batch list; safe the second time
     canvas_close();                       // does nothing the second time
+    notify_set_sink(nullptr);             // no message box without a canvas: standard error
     dsp_run(1);                           // nothing to do when no run is active
     request_quit();
     return 0;
 }
 
-void app_reset_for_test() { g_app = AppState{}; }
+void app_reset_for_test() { set_cavity_mode(0); }

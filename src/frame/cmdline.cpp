@@ -5,8 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include "files/naming.h"
-#include "frame/app.h"
-#include "frame/settings.h"
+#include "config/version.h"
+#include "config/settings.h"
 
 namespace {
 
@@ -92,33 +92,6 @@ CommandLine& command_line() { return g_cmd.cl; }
 void print_usage(FILE* out) {
     for (const char* line : kUsage) std::fprintf(out, "%s\n", line);
 }
-
-void set_program_dir(const char* argv0) {
-    char* dir = g_cmd.cl.program_dir;
-    dir[0] = '\0';
-    const char* cut = nullptr;
-    for (const char* p = argv0 ? argv0 : ""; *p; p++)
-        if (*p == '/' || *p == '\\') cut = p;
-    if (cut) {
-        size_t n = static_cast<size_t>(cut - argv0) + 1;
-        if (n < kPathMax) {
-            std::memcpy(dir, argv0, n);
-            dir[n] = '\0';
-        }
-        return;
-    }
-    // Started through PATH: argv[0] is a bare name, so ask the kernel where the program is.
-    char exe[kPathMax];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0) return;
-    exe[n] = '\0';
-    char* slash = std::strrchr(exe, '/');
-    if (!slash) return;
-    slash[1] = '\0';
-    std::strcpy(dir, exe);
-}
-
-const char* program_dir() { return g_cmd.cl.program_dir; }
 
 int next_sweep_file() {
     FILE* f = g_cmd.sweep_list;

@@ -1,4 +1,4 @@
-// frame/cmdline.h -- the command line: options, the program's directory, the temporary list of
+// frame/cmdline.h -- the command line: options, the temporary list of
 // data files named on the command line, and the list of sweep files given with -l.
 // The state is one record owned here (command_line()); the temporary list file belongs to this
 // run and is deleted by cmdline_cleanup() (called from frame_shutdown()).
@@ -6,14 +6,14 @@
 #include <cstddef>
 #include <cstdio>
 
-constexpr size_t kPathMax = 4096;        // bytes of a path buffer, terminating zero included
+#include "config/paths.h"
+
 constexpr int kListLineMax = 128;        // characters of a line in a list file
 constexpr size_t kTempListMax = 64;      // bytes of the temporary list file's (dated) name
 
 // What the command line chose. Run mode and record file are applied to the settings after the
 // INI file has been read (cmdline_apply_overrides), so the command line wins over kedro.ini.
 struct CommandLine {
-    char program_dir[kPathMax];      // directory of the program with its final '/', or empty
     char ini_name[kPathMax];         // INI file to look up: "kedro.ini" or the -i name
     char list_file[kPathMax];        // -f: list of ABR files to show in batch; empty when none
     char temp_list[kTempListMax];    // list of the data files named; empty when none were named
@@ -40,11 +40,6 @@ int parse_args(int argc, char** argv, FILE* out = stdout, FILE* err = stderr);
 
 // The usage text, exactly as -x or an unknown option prints it.
 void print_usage(FILE* out);
-
-// Sets the program directory from argv[0] (its directory part, '/' or '\' separated); when argv[0]
-// has none, the directory of the running executable.
-void set_program_dir(const char* argv0);
-const char* program_dir();
 
 // Reads the next name from the -l list into the settings' Record_File. Returns 1 when a name was
 // read, 0 at the end of the list (the list is then closed) or when there is no list.

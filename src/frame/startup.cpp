@@ -2,10 +2,10 @@
 #include "frame/startup.h"
 #include "files/naming.h"
 #include "acquisition/dsp.h"
-#include "frame/ini.h"
-#include "frame/settings.h"
+#include "config/ini.h"
+#include "config/settings.h"
 #include "tulm/sim.h"
-#include "tulm/sim_model.h"
+#include "sim/sim_model.h"
 
 namespace {
 // [SIMULATOR] lines go straight into the simulated device's configuration; the device keeps the
@@ -28,7 +28,7 @@ int frame_startup(int argc, char** argv, FILE* out, FILE* err) {
     int rc = parse_args(argc, argv, out, err);
     if (rc != kArgsContinue) return rc;
     frame_register_ini_sections();
-    read_ini();
+    read_ini(command_line().ini_name);
     // The sampling rate is one the sound card can run at: before any card is chosen the adapter
     // answers from the whole rate table.
     g_settings.rate = dsp_nearest_rate(g_settings.rate);

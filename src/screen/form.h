@@ -6,7 +6,7 @@
 
 #include "screen/canvas.h"
 #include "screen/menu.h"
-#include "screen/menu_choice.h"
+#include "config/choice.h"
 
 // The type field of a MenuItem, naming what its value pointer points at.
 enum FieldType {

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dsp/spectrum.h"
-#include "frame/settings.h"
-#include "review/panels.h"
-#include "review/plot.h"
+#include "signal/spectrum.h"
+#include "config/settings.h"
+#include "scope/panels.h"
+#include "scope/plot.h"
 #include "screen/canvas.h"
 #include "screen/decide.h"
 #include "stimuli/synthesis.h"
@@ -16,15 +16,19 @@ namespace {
 
 constexpr int kStimulusColour = 24;             // display_colours entry of a shown stimulus
 
-// Spectra are computed for the geometry a test set; a stimulus is N points at fs whatever the
-// test's sweeps are, so the geometry is switched for the plot and put back afterwards.
-struct SpectrumGeometry {
-    int32_t points = 0, rate = 0, sweeps = 0;
-    SpectrumGeometry() {
-        spec_geometry(&points, &rate, &sweeps);
-        spec_setup(g_stim.npts, g_stim.rate_hz, sweeps);
-    }
-    ~SpectrumGeometry() { spec_setup(points, rate, sweeps); }
+// A stimulus is N points at fs whatever the sweeps per set of the plots are.
+SweepGeometry stimulus_geometry() {
+    SweepGeometry g = plot_geometry();
+    g.points = g_stim.npts;
+    g.rate_hz = g_stim.rate_hz;
+    return g;
+}
+
+// The plots show the stimulus's geometry while it is drawn, the test's again afterwards.
+struct StimulusPlotGeometry {
+    SweepGeometry saved = plot_geometry();
+    StimulusPlotGeometry() { plot_set_geometry(stimulus_geometry()); }
+    ~StimulusPlotGeometry() { plot_set_geometry(saved); }
 };
 
 int stim_points() { return g_stim.npts < STIM_MAX_POINTS ? g_stim.npts : STIM_MAX_POINTS; }
@@ -69,8 +73,8 @@ void stim_show(int index) {
     clear_panel();
     plot_set_colour(colour);
     if (plot_samples(stim_buffer(), n, 1, 0, 0)) {
-        SpectrumGeometry geometry;
-        if (spec_of_samples(stim_buffer()) > 0)
+        const double counts_per_pa = double(g_settings.MP_sensitivity) * g_settings.AD_sensitivity;
+        if (spec_of_samples(stim_buffer(), stimulus_geometry(), counts_per_pa) > 0)
             plot_spectrum(g_settings.FFTkHz, g_settings.FFTdB, colour, 1);
     }
     flush_lines();
@@ -96,7 +100,7 @@ void stim_preview(const char* name) {
     p.attenuation[0] = 0.0f;
     stim_make(0);
     show_stim_name(g_stim.label);             // after a retyped file name took its place
-    SpectrumGeometry geometry;
+    StimulusPlotGeometry geometry;
     plot_with_spectrum(0, stim_buffer(), PLOT_DATA_SAMPLES);
     flush_lines();
 }

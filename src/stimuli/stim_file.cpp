@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "files/le.h"
-#include "frame/ini.h"
-#include "frame/settings.h"
-#include "review/panels.h"
+#include "config/ini.h"
+#include "config/settings.h"
+#include "scope/panels.h"
 #include "screen/canvas.h"
 #include "screen/decide.h"
 #include "screen/events.h"

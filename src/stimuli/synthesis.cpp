@@ -9,8 +9,8 @@
 #include <iterator>
 
 #include "acquisition/dsp.h"
-#include "dsp/fft.h"
-#include "frame/settings.h"
+#include "signal/fft.h"
+#include "config/settings.h"
 #include "stimuli/stim_file.h"
 
 StimulusState g_stim;

@@ -1,5 +1,5 @@
 // tulm/sim.cpp -- the simulated-subject backend. Each device has two inputs (A, B) and two
-// outputs; its per-channel 32-bit buffers are filled by the model of tulm/sim_model.cpp when a
+// outputs; its per-channel 32-bit buffers are filled by the model of sim/sim_model.cpp when a
 // segment is reported done. Pacing comes from the monotonic clock, or, in fast mode, one segment
 // completes at each poll. Nothing here runs on another thread.
 #include "tulm/sim.h"

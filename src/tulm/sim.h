@@ -3,7 +3,7 @@
 // its own copy of the SimConfig (the caller's record is not kept) and one model per device.
 #pragma once
 #include <cstdint>
-#include "tulm/sim_model.h"
+#include "sim/sim_model.h"
 
 // The constants the next open of a simulated device takes. A model already running with the
 // same constants carries on (so a transfer re-opened for every set keeps fresh EEG); changed

@@ -7,7 +7,7 @@
 #include "acquisition/dsp.h"
 #include "acquisition/dsp_support.h"
 #include "frame/app.h"
-#include "frame/settings.h"
+#include "config/settings.h"
 #include "screen/canvas.h"
 #include "screen/events.h"
 #include "screen/fifo_source.h"
@@ -28,7 +28,7 @@ protected:
         dsp_reset_for_test();
         fake_reset();
         settings_defaults();
-        dsp_set_message_hook(capture);
+        notify_set_sink(capture);
         boxes().clear();
         // A run going on the card, as a test leaves it.
         fake(0).names = {"x", "M-Audio Delta 1010LT"};
@@ -41,6 +41,7 @@ protected:
         ASSERT_EQ(dsp_running(), 1);
     }
     void TearDown() override {
+        notify_set_sink(nullptr);
         set_message_source(nullptr);
         events_reset_for_test();
         canvas_reset_for_test();

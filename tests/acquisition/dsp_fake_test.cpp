@@ -11,7 +11,7 @@
 
 #include "acquisition/dsp.h"
 #include "acquisition/dsp_support.h"
-#include "frame/settings.h"
+#include "config/settings.h"
 #include "tulm/backend.h"
 #include "tulm/fake_backend.h"
 #include "tulm/sim.h"
@@ -31,11 +31,12 @@ protected:
         dsp_reset_for_test();
         fake_reset();
         settings_defaults();
-        dsp_set_message_hook(capture);
+        notify_set_sink(capture);
         boxes().clear();
         dsp_memory_map(3);
     }
     void TearDown() override {
+        notify_set_sink(nullptr);
         dsp_reset_for_test();
         fake_reset();
         sim_reset_for_test();
@@ -237,7 +238,7 @@ TEST_F(DspFake, NoDeviceMeansCantInitialize) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.with_sim ? "sim: " : "none: ") + c.code);
         dsp_reset_for_test();
-        dsp_set_message_hook(capture);
+        notify_set_sink(capture);
         boxes().clear();
         fake(0).names.clear();
         fake_install(1);
@@ -310,7 +311,7 @@ TEST_F(DspFake, FailedStartsAreReportedAndLeaveTheAdapterIdle) {
         SCOPED_TRACE(c.what);
         fake_reset();
         dsp_reset_for_test();
-        dsp_set_message_hook(capture);
+        notify_set_sink(capture);
         boxes().clear();
         one_card();
         RunSpec r;
@@ -435,7 +436,7 @@ TEST_F(DspFake, FailedStartKeepsTheSweepCountsOfTheRunBefore) {
         SCOPED_TRACE(c.what);
         fake_reset();
         dsp_reset_for_test();
-        dsp_set_message_hook(capture);
+        notify_set_sink(capture);
         one_card();
         RunSpec r;
         r.sweeps = 3;

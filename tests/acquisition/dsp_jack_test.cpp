@@ -13,7 +13,7 @@
 
 #include "acquisition/dsp.h"
 #include "acquisition/dsp_support.h"
-#include "frame/settings.h"
+#include "config/settings.h"
 #include "tulm/audio_server.h"
 #include "tulm/backend.h"
 #include "tulm/jack.h"
@@ -31,10 +31,11 @@ protected:
         static const io_backend* const list[] = {&jack_backend};
         io_set_backends_for_test(list, 1);
         settings_defaults();
-        dsp_set_message_hook(capture);
+        notify_set_sink(capture);
         boxes().clear();
     }
     void TearDown() override {
+        notify_set_sink(nullptr);
         dsp_reset_for_test();
         io_close_all();
         io_set_backends_for_test(nullptr, 0);

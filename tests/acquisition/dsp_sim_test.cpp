@@ -11,8 +11,8 @@
 
 #include "acquisition/dsp.h"
 #include "acquisition/dsp_support.h"
-#include "dsp/spectrum.h"
-#include "frame/settings.h"
+#include "signal/spectrum.h"
+#include "config/settings.h"
 #include "screen/canvas.h"
 #include "stimuli/synthesis.h"
 #include "tulm/backend.h"
@@ -55,15 +55,17 @@ protected:
         sim_set_config(&c);
         settings_defaults();
         std::snprintf(g_settings.DSP_code, sizeof g_settings.DSP_code, "Simulated");
-        dsp_set_message_hook(capture);
+        notify_set_sink(capture);
         boxes().clear();
         g_title.clear();
         set_window_host(&kHost);
+        dsp_set_title_hook(set_title);
         dsp_memory_map(3);
         ASSERT_EQ(dsp_init(), 0);
         dev = dsp_probe().device;
     }
     void TearDown() override {
+        notify_set_sink(nullptr);
         set_window_host(nullptr);
         dsp_reset_for_test();
         io_set_backends_for_test(nullptr, 0);
@@ -243,13 +245,15 @@ TEST_F(DspSim, ToneLevelReadsBackThroughTheProgramsOwnChain) {
         r.sweeps = 16;
         g_stim.npts = k.npts;
         g_stim.rate_hz = k.rate;
-        spec_setup(k.npts, k.rate, r.sweeps);
+        const SweepGeometry geo{k.npts, k.rate, r.sweeps, 2};
         const double f = bin_frequency(k.freq_hz);
         ASSERT_GT(tone_make(0, (float)f), 10.0);
         r.stim1.assign(stim_buffer(), stim_buffer() + k.npts);
         const std::vector<int32_t> s = mic_run(r);
         std::vector<float> sum(s.begin(), s.end());
-        ASSERT_GT(spec_average_power(sum.data(), 1.0f, nullptr), 0);
+        ASSERT_GT(spec_average_power(sum.data(), 1.0f, nullptr, geo,
+                                     double(g_settings.MP_sensitivity) * g_settings.AD_sensitivity),
+                  0);
         EXPECT_NEAR(spec_level(f, 0), k.level_db, 0.5);
     }
 }

@@ -1,5 +1,5 @@
 // tests/acquisition/dsp_support.h -- what the adapter tests share: a message capture for the
-// operator hook, writing a run's block and stimuli the way the tests of the program do, reading
+// operator channel, writing a run's block and stimuli the way the tests of the program do, reading
 // the sums back, and polling a run to its end.
 #pragma once
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "acquisition/dsp.h"
+#include "config/notify.h"
 
 namespace dsp_support {
 
@@ -15,9 +16,10 @@ inline std::vector<std::vector<std::string>>& boxes() {
     static std::vector<std::vector<std::string>> b;
     return b;
 }
-inline void capture(int count, const char* const* lines) {
+// The operator channel's sink for the adapter tests: each notice becomes one box of lines.
+inline void capture(const Notice& notice) {
     std::vector<std::string> box;
-    for (int i = 0; i < count; i++) box.emplace_back(lines[i]);
+    for (int i = 0; i < notice.count; i++) box.emplace_back(notice.lines[i]);
     boxes().push_back(box);
 }
 

@@ -10,9 +10,9 @@
 #include "app/hotkeys.h"
 #include "app/menu_tree.h"
 #include "frame/app.h"
-#include "frame/settings.h"
-#include "review/artifact_meter.h"
-#include "review/panels.h"
+#include "config/settings.h"
+#include "scope/artifact_meter.h"
+#include "scope/panels.h"
 #include "tulm/tulm.h"
 
 namespace {
@@ -392,6 +392,9 @@ TEST_F(MenuTreeTest, EditOpensTheEditorForTheKindOfRecording) {
 }
 
 TEST_F(MenuTreeTest, ExitRunsTheExitStepsAndEndsEveryForm) {
+    MenuWork work{};
+    work.exit_program = app_exit;           // as the program wires it at start-up
+    menu_tree_wire(work);
     keys({'x', 'a'});
     EXPECT_EQ(menu_open(0, 20, menu_table(TABLE_FILE)), 0);
     EXPECT_TRUE(quit_requested());

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include "config/notify.h"
 #include "files/token_file.h"
 #include "support/temp_dir.h"
 
@@ -115,10 +116,10 @@ void expect_same_header(const TfHeader& a, const TfHeader& b) {
 // ---- operator messages ----
 
 std::vector<std::string> g_messages;
-void capture(const char* a, const char* b, const char* c) {
+void capture(const Notice& notice) {
     std::string m;
-    for (const char* s : {a, b, c})
-        if (s) m += std::string(m.empty() ? "" : "|") + s;
+    for (int i = 0; i < notice.count; i++)
+        m += std::string(m.empty() ? "" : "|") + notice.lines[i];
     g_messages.push_back(m);
 }
 
@@ -128,9 +129,12 @@ protected:
         ASSERT_TRUE(dir.ok());
         tf_reset_for_test();
         g_messages.clear();
-        tf_set_message_hook(capture);
+        notify_set_sink(capture);
     }
-    void TearDown() override { tf_reset_for_test(); }
+    void TearDown() override {
+        tf_reset_for_test();
+        notify_set_sink(nullptr);
+    }
 
     // A new ABR file with its skeleton written.
     TokenFile* make(const char* name, int nrec, int npts) {

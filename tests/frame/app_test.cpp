@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "frame/app.h"
+#include "app/menu_tree.h"
+#include "scope/panels.h"
 #include "screen/canvas.h"
 #include "screen/events.h"
 #include "screen/fifo_source.h"
@@ -74,8 +76,8 @@ TEST(AllocBuffers, AllocatesOnceAndKeepsTheBuffers) {
     ASSERT_NE(g_buffers.quality, nullptr);
     const WorkingBuffers first = g_buffers;
     g_buffers.average[AVERAGE_FLOATS - 1] = 1.5f;   // the whole extent is usable
-    g_buffers.transfer[TRANSFER_WORDS - 1] = 7;
-    g_buffers.checkfit[CHECKFIT_WORDS - 1] = 7;
+    g_buffers.transfer[TRANSFER_FLOATS - 1] = 7;
+    g_buffers.checkfit[CHECKFIT_FLOATS - 1] = 7;
     g_buffers.quality[QUALITY_WORDS - 1] = 7;
     alloc_buffers();
     EXPECT_EQ(g_buffers.average, first.average);

@@ -9,7 +9,7 @@
 #include <vector>
 #include "files/naming.h"
 #include "frame/cmdline.h"
-#include "frame/settings.h"
+#include "config/settings.h"
 #include "frame/startup.h"
 #include "support/temp_dir.h"
 

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <string>
-#include "frame/ini.h"
-#include "frame/settings.h"
+#include "config/ini.h"
+#include "config/settings.h"
 #include "frame/startup.h"
 #include "tulm/sim.h"
-#include "tulm/sim_model.h"
+#include "sim/sim_model.h"
 
 // [SIMULATOR] lines of kedro.ini reach the simulated device; the other sections still work and
 // the simulator's keys do not leak into them.

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "dsp/spectrum.h"
-#include "review/panels.h"
-#include "review/plot.h"
+#include "signal/spectrum.h"
+#include "scope/panels.h"
+#include "scope/plot.h"
 #include "stimuli/stim_fixture.h"
 
 namespace {
@@ -97,10 +97,8 @@ TEST_F(StimDisplay, PreviewNamesAndPlotsStimulusA) {
     EXPECT_GT(t->y, stim.top - screen_metrics.row_height);
     EXPECT_GT(pixels_inside(stim, colour), 50);
     EXPECT_GT(pixels_inside(*screen_panel(PANEL_SIDE_SPECTRUM), colour), 10);
-    // The spectrum geometry the test had is left as it was.
-    int32_t points = 0, rate = 0, sweeps = 0;
-    spec_geometry(&points, &rate, &sweeps);
-    EXPECT_EQ(sweeps, 20);
+    // The plot geometry the test had is left as it was.
+    EXPECT_EQ(plot_geometry().sweeps, 20);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "review/panels.h"
+#include "scope/panels.h"
 #include "stimuli/stim_fixture.h"
 #include "support/temp_dir.h"
 

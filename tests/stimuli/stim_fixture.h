@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/settings.h"
+#include "config/settings.h"
 #include "screen/ui_fixture.h"
 #include "stimuli/stim_file.h"
 #include "stimuli/synthesis.h"

@@ -19,7 +19,7 @@ protected:
         StimTest::SetUp();
         dsp_reset_for_test();
         fake_reset();
-        dsp_set_message_hook(dsp_support::capture);
+        notify_set_sink(dsp_support::capture);
         dsp_support::boxes().clear();
         dsp_memory_map(3);
         fake(0).names = {"x", "Test card"};
@@ -34,6 +34,7 @@ protected:
         g_settings.calibration_type.index = 0;
     }
     void TearDown() override {
+        notify_set_sink(nullptr);
         dsp_reset_for_test();
         fake_reset();
         StimTest::TearDown();

@@ -6,7 +6,7 @@
 #include <numeric>
 #include <vector>
 
-#include "dsp/fft.h"
+#include "signal/fft.h"
 #include "stimuli/stim_fixture.h"
 
 namespace {

@@ -1,0 +1,42 @@
+// config/paths.cpp -- the program's directory, found from argv[0] or the kernel's link to the
+// running executable.
+#include "config/paths.h"
+
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+struct PathsState {
+    char program_dir[kPathMax];      // with its final separator, or empty
+};
+PathsState g_paths;
+
+}  // namespace
+
+void set_program_dir(const char* argv0) {
+    char* dir = g_paths.program_dir;
+    dir[0] = '\0';
+    const char* cut = nullptr;
+    for (const char* p = argv0 ? argv0 : ""; *p; p++)
+        if (*p == '/' || *p == '\\') cut = p;
+    if (cut) {
+        size_t n = static_cast<size_t>(cut - argv0) + 1;
+        if (n < kPathMax) {
+            std::memcpy(dir, argv0, n);
+            dir[n] = '\0';
+        }
+        return;
+    }
+    // Started through PATH: argv[0] is a bare name, so ask the kernel where the program is.
+    char exe[kPathMax];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return;
+    exe[n] = '\0';
+    char* slash = std::strrchr(exe, '/');
+    if (!slash) return;
+    slash[1] = '\0';
+    std::strcpy(dir, exe);
+}
+
+const char* program_dir() { return g_paths.program_dir; }

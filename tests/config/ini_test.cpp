@@ -1,0 +1,367 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include "frame/cmdline.h"
+#include "config/ini.h"
+#include "config/settings.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+// Reads `text` as an INI file into a fresh store and returns the store.
+Settings read_text(const TempDir& dir, const std::string& text) {
+    std::string path = dir.write("case.ini", text);
+    settings_defaults();
+    Settings s = g_settings;
+    EXPECT_EQ(read_ini_file(path.c_str(), s), 0);
+    return s;
+}
+
+struct IniCase {
+    const char* what;
+    const char* text;
+    void (*check)(const Settings& s);
+};
+
+// Each case is a whole file; where the expected value equals the default, an earlier line first
+// moves the setting away so that "unchanged" and "set to the default" can be told apart.
+const IniCase kCases[] = {
+    {"sweeps 0 is refused", "[ABR]\nsweeps = 0\n",
+     [](const Settings& s) { EXPECT_EQ(s.sweeps, 20); }},
+    {"sweeps 7.9 truncates", "[ABR]\nsweeps = 7.9\n",
+     [](const Settings& s) { EXPECT_EQ(s.sweeps, 7); }},
+    {"chk_atten 0 is accepted", "[ABR]\nchk_atten = 0\n",
+     [](const Settings& s) { EXPECT_EQ(s.chk_atten, 0.0f); }},
+    {"limit 0 is refused", "[ABR]\nlimit = 0\n",
+     [](const Settings& s) { EXPECT_EQ(s.limit, 1500.0f); }},
+    {"Wt_Av SPRMS", "[ABR]\nWt_Av = SPRMS\n",
+     [](const Settings& s) { EXPECT_EQ(s.Wt_Av.index, 4); }},
+    {"Wt_Av SPVAR", "[ABR]\nWt_Av = SPVAR\n",
+     [](const Settings& s) { EXPECT_EQ(s.Wt_Av.index, 3); }},
+    {"Wt_Av RMS", "[ABR]\nWt_Av = RMS\n",
+     [](const Settings& s) { EXPECT_EQ(s.Wt_Av.index, 1); }},
+    {"Wt_Av rms is case-sensitive: unchanged", "[ABR]\nWt_Av = SPVAR\nWt_Av = rms\n",
+     [](const Settings& s) { EXPECT_EQ(s.Wt_Av.index, 3); }},
+    {"Wt_Av short token", "[ABR]\nWt_Av = 3\nWt_Av = S\n",
+     [](const Settings& s) { EXPECT_EQ(s.Wt_Av.index, 3); }},
+    {"DSP P", "[SYSTEM]\nDSP = P\n", [](const Settings& s) { EXPECT_EQ(s.DSP, -1); }},
+    {"DSP 2", "[SYSTEM]\nDSP = 2\n", [](const Settings& s) { EXPECT_EQ(s.DSP, -1); }},
+    {"DSP 5", "[SYSTEM]\nDSP = P\nDSP = 5\n", [](const Settings& s) { EXPECT_EQ(s.DSP, 1); }},
+    {"DSP W", "[SYSTEM]\nDSP = 2\nDSP = W2\n", [](const Settings& s) { EXPECT_EQ(s.DSP, 1); }},
+    {"EP_channel X means both", "[SYSTEM]\nEP_channel = A\nEP_channel = X\n",
+     [](const Settings& s) { EXPECT_EQ(s.EP_channel, 3); }},
+    {"EP_channel B", "[SYSTEM]\nEP_channel = B\n",
+     [](const Settings& s) { EXPECT_EQ(s.EP_channel, 2); }},
+    {"MP_channel b", "[SYSTEM]\nMP_channel = b\n",
+     [](const Settings& s) { EXPECT_EQ(s.MP_channel, 1); }},
+    {"PQM fmp, words are case-insensitive", "[ABR]\nPQM = Fsp\nPQM = fmp\n",
+     [](const Settings& s) { EXPECT_EQ(s.PQM.index, 4); }},
+    {"AQM unknown word leaves it", "[ABR]\nAQM = Repr\nAQM = Fspx\n",
+     [](const Settings& s) { EXPECT_EQ(s.AQM.index, 2); }},
+    {"a [TONE] key under [ABR] is ignored", "[ABR]\nfrequency = 2000\n",
+     [](const Settings& s) { EXPECT_EQ(s.Tone_Freq, 1000.0f); }},
+    {"frequency after Tone_Freq wins", "[ABR]\nTone_Freq = 1500\n[TONE]\nfrequency = 2500\n",
+     [](const Settings& s) { EXPECT_EQ(s.Tone_Freq, 2500.0f); }},
+    {"Tone_Freq after frequency wins", "[TONE]\nfrequency = 2500\n[ABR]\nTone_Freq = 1500\n",
+     [](const Settings& s) { EXPECT_EQ(s.Tone_Freq, 1500.0f); }},
+    {"Label keeps its blanks", "[PRINTER]\nLabel = Clinic 3 East\r\n",
+     [](const Settings& s) { EXPECT_STREQ(s.Label, "Clinic 3 East"); }},
+    {"Port empty is refused", "[PRINTER]\nPort =\n",
+     [](const Settings& s) { EXPECT_STREQ(s.Port, "screen.ps"); }},
+    {"Type PCL", "[PRINTER]\nType = pcl\n", [](const Settings& s) { EXPECT_EQ(s.Type.index, 1); }},
+    {"Orient landscape", "[PRINTER]\nOrient = LANDSCAPE\n",
+     [](const Settings& s) { EXPECT_EQ(s.Orient.index, 0); }},
+    {"separator =", "[ABR]\nrate=44100\n", [](const Settings& s) { EXPECT_EQ(s.rate, 44100); }},
+    {"separator :", "[ABR]\nrate: 44100\n", [](const Settings& s) { EXPECT_EQ(s.rate, 44100); }},
+    {"separator blank", "[ABR]\nrate 44100\n", [](const Settings& s) { EXPECT_EQ(s.rate, 44100); }},
+    {"trailing unit", "[ABR]\nrate = 44100 Hz\n",
+     [](const Settings& s) { EXPECT_EQ(s.rate, 44100); }},
+    {"unit glued to the number", "[ABR]\nrate\t=\t44100Hz\n",
+     [](const Settings& s) { EXPECT_EQ(s.rate, 44100); }},
+    {"rate below 100 is refused", "[ABR]\nrate = 99\n",
+     [](const Settings& s) { EXPECT_EQ(s.rate, 32000); }},
+    {"sections and keys are case-insensitive", "[abr]\nSWEEPS = 9\n",
+     [](const Settings& s) { EXPECT_EQ(s.sweeps, 9); }},
+    {"lines before the first section change nothing", "sweeps = 9\n[ABR]\n",
+     [](const Settings& s) { EXPECT_EQ(s.sweeps, 20); }},
+    {"a ';' line and unknown keys are ignored", "[ABR]\n; sweeps = 9\nbogus = 3\nsets = 7\n",
+     [](const Settings& s) { EXPECT_EQ(s.sweeps, 20); EXPECT_EQ(s.sets, 7); }},
+    {"Reject_Mode letters are case-sensitive", "[ABR]\nReject_Mode = MEAN\nReject_Mode = none\n",
+     [](const Settings& s) { EXPECT_EQ(s.Reject_Mode.index, 1); }},
+    {"Filter takes its own choice text", "[ABR]\nFilter = zero-phase\n",
+     [](const Settings& s) { EXPECT_EQ(s.Filter.index, 1); }},
+    {"polarity R", "[ABR]\npolarity = Reversed\n",
+     [](const Settings& s) { EXPECT_EQ(s.polarity.index, 1); }},
+    {"repr1 is percent", "[ABR]\nrepr1 = 75\n",
+     [](const Settings& s) { EXPECT_FLOAT_EQ(s.repr1, 0.75f); }},
+    {"repr2 0 is refused", "[ABR]\nrepr2 = 0\n",
+     [](const Settings& s) { EXPECT_FLOAT_EQ(s.repr2, 0.9f); }},
+    {"Make_Template 0 clears", "[ABR]\nMake_Template = 0\n",
+     [](const Settings& s) { EXPECT_EQ(s.Make_Template, 0); }},
+    {"Run_mode 3 is refused", "[ABR]\nRun_mode = 1\nRun_mode = 3\n",
+     [](const Settings& s) { EXPECT_EQ(s.Run_mode.index, 1); }},
+    {"PQM_Stop 4 and OK_Stop 2", "[ABR]\nPQM_Stop = 4\nOK_Stop = 2\n",
+     [](const Settings& s) { EXPECT_EQ(s.PQM_Stop.index, 4); EXPECT_EQ(s.OK_Stop.index, 0); }},
+    {"Nmp 31 accepted, 32 refused", "[ABR]\nNmp = 31\nNmp = 32\n",
+     [](const Settings& s) { EXPECT_EQ(s.Nmp, 31); }},
+    {"EPA choice words", "[ABR]\nEPA_HPF = 300\nEPA_NTF = in\nEPA_ACC = DC\n",
+     [](const Settings& s) {
+         EXPECT_EQ(s.EPA_HPF.index, 6);
+         EXPECT_EQ(s.EPA_NTF.index, 0);
+         EXPECT_EQ(s.EPA_ACC.index, 1);
+     }},
+    {"Refresh must be below 600", "[SYSTEM]\nRefresh = 599\nRefresh = 600\n",
+     [](const Settings& s) { EXPECT_EQ(s.Refresh, 599.0f); }},
+    {"size above the longest sweep is refused", "[ABR]\nsize = 8192\nsize = 8193\n",
+     [](const Settings& s) { EXPECT_EQ(s.size, 8192); }},
+    {"a 16-bit value never wraps", "[ABR]\nsweeps = 65537\nFFTdB = 40000\n",
+     [](const Settings& s) { EXPECT_EQ(s.sweeps, 20); EXPECT_EQ(s.FFTdB, 40); }},
+    {"a float overflow is refused", "[ABR]\nTarget = 1e39\n",
+     [](const Settings& s) { EXPECT_EQ(s.Target, 68.0f); }},
+    {"no number gives 0", "[SYSTEM]\nEP_start = 3\nEP_start = nan\n",
+     [](const Settings& s) { EXPECT_EQ(s.EP_start, 0.0f); }},
+    {"text takes one token", "[ABR]\nstimulus = click.stm extra\nList: lists/a.lst\n",
+     [](const Settings& s) {
+         EXPECT_STREQ(s.stimulus, "click.stm");
+         EXPECT_STREQ(s.List, "lists/a.lst");
+     }},
+    {"[TONE] keys", "[TONE]\nrate = 48000\nsize = 2048\nlevel = 0\nduration = 2.5\nramp = 9\n",
+     [](const Settings& s) {
+         EXPECT_EQ(s.tone_rate, 48000);
+         EXPECT_EQ(s.tone_size, 2048);
+         EXPECT_EQ(s.Tone_Level, 65.0f);  // [TONE] level must be above 0
+         EXPECT_EQ(s.tone_duration, 2.5f);
+     }},
+};
+
+}  // namespace
+
+TEST(IniRead, CaseTable) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    for (const IniCase& c : kCases) {
+        SCOPED_TRACE(c.what);
+        c.check(read_text(dir, c.text));
+    }
+    settings_defaults();
+}
+
+TEST(IniRead, TokensLongerThan79AreCut) {
+    TempDir dir;
+    std::string longname(100, 'x');
+    Settings s = read_text(dir, "[ABR]\nstimulus = " + longname + "\n[PRINTER]\nLabel = " +
+                                    longname + "\n");
+    EXPECT_EQ(std::string(s.stimulus), std::string(79, 'x'));
+    EXPECT_EQ(std::string(s.Label), std::string(79, 'x'));
+
+    IniLine l{nullptr, 0, {}};
+    std::string line = longname + " next";
+    l.text = line.c_str();
+    EXPECT_EQ(ini_token(l, true), 79);
+    EXPECT_EQ(ini_token(l, false), 21);  // the rest of the run is the next token
+    EXPECT_EQ(ini_token(l, false), 4);
+    EXPECT_STREQ(l.token, "next");
+    EXPECT_EQ(ini_token(l, false), 0);
+}
+
+TEST(IniRead, OverlongLineIsNotReadAsTwoLines) {
+    TempDir dir;
+    // Characters beyond the 400th must not come back as a line of their own.
+    std::string line = ";" + std::string(400, ' ') + "sweeps 5\n";
+    Settings s = read_text(dir, "[ABR]\n" + line + "sets 9\n");
+    EXPECT_EQ(s.sweeps, 20);
+    EXPECT_EQ(s.sets, 9);
+    // A line of exactly 400 characters is read whole.
+    std::string exact = "sets = 8" + std::string(392, ' ') + "\n";
+    s = read_text(dir, "[ABR]\n" + exact + "sweeps 6\n");
+    EXPECT_EQ(s.sets, 8);
+    EXPECT_EQ(s.sweeps, 6);
+}
+
+TEST(IniRead, MissingFileKeepsEverything) {
+    TempDir dir;
+    settings_defaults();
+    Settings s = g_settings;
+    s.sweeps = 33;
+    EXPECT_EQ(read_ini_file("no-such.ini", s), 1);
+    EXPECT_EQ(s.sweeps, 33);
+
+    // Through the start-up path: no kedro.ini anywhere, defaults stay.
+    cmdline_reset_for_test();
+    std::strcpy(command_line().ini_name, (dir.path() + "/absent.ini").c_str());
+    g_settings.sweeps = 33;
+    read_ini(command_line().ini_name);
+    EXPECT_EQ(g_settings.sweeps, 33);
+    settings_defaults();
+    cmdline_reset_for_test();
+}
+
+TEST(IniRead, SectionNumbersAndKeys) {
+    EXPECT_EQ(ini_section("[SYSTEM]"), 1);
+    EXPECT_EQ(ini_section("[printer]"), 2);
+    EXPECT_EQ(ini_section("[ABR]"), 3);
+    EXPECT_EQ(ini_section("[TONE]"), 4);
+    EXPECT_EQ(ini_section("ABR"), 0);
+    EXPECT_EQ(ini_key(3, "rate"), 1);
+    EXPECT_GT(ini_key(4, "rate"), 0);
+    EXPECT_EQ(ini_key(3, "frequency"), 0);
+    EXPECT_EQ(ini_key(9, "rate"), 0);
+}
+
+TEST(IniRead, NumbersAreDecimalOnly) {
+    EXPECT_EQ(ini_number("32000Hz"), 32000.0);
+    EXPECT_EQ(ini_number("-2.5e1x"), -25.0);
+    EXPECT_EQ(ini_number("7e"), 7.0);
+    EXPECT_EQ(ini_number(".5"), 0.5);
+    EXPECT_EQ(ini_number("0x10"), 0.0);
+    EXPECT_EQ(ini_number("inf"), 0.0);
+    EXPECT_EQ(ini_number("nan"), 0.0);
+    EXPECT_EQ(ini_number(""), 0.0);
+    EXPECT_EQ(ini_number("-"), 0.0);
+}
+
+namespace {
+struct Seen {
+    std::string key, token;
+    double x = 0;
+    int calls = 0;
+} g_seen;
+int sim_handler(const char* key, const char* token, double x) {
+    g_seen.key = key;
+    g_seen.token = token;
+    g_seen.x = x;
+    g_seen.calls++;
+    return 1;
+}
+}  // namespace
+
+TEST(IniRead, HandlerSectionGetsItsLines) {
+    ini_reset_for_test();
+    int n = ini_add_section("[SIMULATOR]", sim_handler);
+    EXPECT_EQ(n, 5);
+    EXPECT_EQ(ini_add_section("[simulator]", sim_handler), 0);  // name taken
+    EXPECT_EQ(ini_section("[Simulator]"), 5);
+    EXPECT_EQ(ini_key(5, "seed"), 0);
+    TempDir dir;
+    g_seen = Seen{};
+    Settings s = read_text(dir, "[SIMULATOR]\nseed = 42x\n[ABR]\nsweeps = 5\n");
+    EXPECT_EQ(g_seen.calls, 1);
+    EXPECT_EQ(g_seen.key, "seed");
+    EXPECT_EQ(g_seen.token, "42x");
+    EXPECT_EQ(g_seen.x, 42.0);
+    EXPECT_EQ(s.sweeps, 5);
+    ini_reset_for_test();
+    EXPECT_EQ(ini_section("[SIMULATOR]"), 0);
+}
+
+// find_file: as given, then the program directory, then PATH; a directory part stops the search.
+class FindFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.ok());
+        const char* p = std::getenv("PATH");
+        had_path = p != nullptr;
+        if (p) old_path = p;
+        cmdline_reset_for_test();
+        ASSERT_EQ(mkdir((dir.path() + "/prog").c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((dir.path() + "/p1").c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((dir.path() + "/p2").c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((dir.path() + "/sub").c_str(), 0700), 0);
+    }
+    void TearDown() override {
+        if (had_path) setenv("PATH", old_path.c_str(), 1);
+        else unsetenv("PATH");
+        cmdline_reset_for_test();
+    }
+    std::string find(const std::string& name, size_t cap = 512) {
+        char buf[512];
+        std::strcpy(buf, name.c_str());
+        return find_file(buf, cap) ? std::string(buf) : std::string("<not found>");
+    }
+    TempDir dir;
+    bool had_path = false;
+    std::string old_path;
+};
+
+TEST_F(FindFile, SearchOrder) {
+    set_program_dir((dir.path() + "/prog/kedro").c_str());
+    setenv("PATH", (dir.path() + "/p1:" + dir.path() + "/p2/").c_str(), 1);
+    dir.write("p2/k.ini", "");
+    EXPECT_EQ(find("k.ini"), dir.path() + "/p2/k.ini");
+    dir.write("p1/k.ini", "");
+    EXPECT_EQ(find("k.ini"), dir.path() + "/p1/k.ini");
+    dir.write("prog/k.ini", "");
+    EXPECT_EQ(find("k.ini"), dir.path() + "/prog/k.ini");
+    dir.write("k.ini", "");
+    EXPECT_EQ(find("k.ini"), "k.ini");
+    EXPECT_EQ(find(""), "<not found>");
+    EXPECT_EQ(find("absent.ini"), "<not found>");
+}
+
+TEST_F(FindFile, DirectoryPartIsTriedOnlyAsGiven) {
+    set_program_dir((dir.path() + "/prog/kedro").c_str());
+    setenv("PATH", (dir.path() + "/p1").c_str(), 1);
+    dir.write("prog/k.ini", "");
+    dir.write("p1/k.ini", "");
+    EXPECT_EQ(find("sub/k.ini"), "<not found>");
+    EXPECT_EQ(find("sub\\k.ini"), "<not found>");
+    dir.write("sub/k.ini", "");
+    EXPECT_EQ(find("sub/k.ini"), "sub/k.ini");
+}
+
+TEST_F(FindFile, EmptyPathEntryIsCurrentDirectoryAndDirectoriesDoNotCount) {
+    setenv("PATH", "", 1);
+    EXPECT_EQ(find("k.ini"), "<not found>");
+    ASSERT_EQ(mkdir("k.ini", 0700), 0);  // a directory of that name is no file
+    EXPECT_EQ(find("k.ini"), "<not found>");
+    unsetenv("PATH");
+    EXPECT_EQ(find("x.ini"), "<not found>");
+}
+
+TEST_F(FindFile, LongPathEntryAndSmallBuffer) {
+    std::string deep = dir.path() + "/" + std::string(150, 'd');
+    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+    dir.write(deep + "/k.ini", "");
+    setenv("PATH", ("/nonexistent:" + deep).c_str(), 1);
+    EXPECT_EQ(find("k.ini"), deep + "/k.ini");
+    // The path found does not fit the caller's buffer: not found, name untouched.
+    char small[40] = "k.ini";
+    EXPECT_EQ(find_file(small, sizeof small), 0);
+    EXPECT_STREQ(small, "k.ini");
+}
+
+// -i with a directory part reads exactly that file, even when kedro.ini lies on PATH.
+TEST_F(FindFile, IniNameWithDirectoryPart) {
+    setenv("PATH", (dir.path() + "/p1").c_str(), 1);
+    dir.write("p1/kedro.ini", "[ABR]\nsweeps = 11\n");
+    dir.write("p1/my.ini", "[ABR]\nsweeps = 12\n");
+    settings_defaults();
+    std::strcpy(command_line().ini_name, "sub/my.ini");
+    read_ini(command_line().ini_name);
+    EXPECT_EQ(g_settings.sweeps, 20);  // sub/my.ini does not exist; p1/my.ini is not tried
+    dir.write("sub/my.ini", "[ABR]\nsweeps = 13\n");
+    read_ini(command_line().ini_name);
+    EXPECT_EQ(g_settings.sweeps, 13);
+    std::strcpy(command_line().ini_name, "kedro.ini");
+    read_ini(command_line().ini_name);
+    EXPECT_EQ(g_settings.sweeps, 11);  // found on PATH
+    settings_defaults();
+}
+
+// The shipped demo configuration must read cleanly and select the simulated subject.
+TEST(IniRead, DemoFileParses) {
+    settings_defaults();
+    Settings s = g_settings;
+    ASSERT_EQ(read_ini_file(KEDRO_SOURCE_DIR "/examples/demo.ini", s), 0);
+    EXPECT_STREQ(s.DSP_code, "Simulated");
+    EXPECT_STREQ(s.Label, "KEDRO demo");
+    EXPECT_EQ(s.MP_channel, 0);        // probe microphone on input A
+    EXPECT_EQ(s.EP_channel, 2);        // EEG recorded on input B
+    EXPECT_EQ(s.Wt_Av.index, 2);
+    EXPECT_EQ(s.Reject_Mode.index, 2);
+    EXPECT_EQ(s.PQM.index, 4);
+    EXPECT_EQ(s.Type.index, 0);
+    EXPECT_EQ(s.Orient.index, 1);
+}
