@@ -20,8 +20,6 @@ const DspMemoryMap dsp_maps[DSP_MAP_COUNT] = {
 };
 static_assert(sizeof dsp_maps / sizeof dsp_maps[0] == DSP_MAP_COUNT, "one row per map type");
 
-DspTestLink g_dsp_test = {};
-
 namespace {
 
 constexpr int kSlots = 2;                       // ring of two segments, one sweep each
@@ -63,7 +61,8 @@ struct Dsp {
     int device = -1;                // chosen device, -1 before dsp_init
     int device_open = 0;            // 1 while the device is open (a run, or left by dsp_rate)
     int rate = 0;                   // rate in force, Hz; 0 = the library default
-    int obtained_rate = 0;          // rate dsp_setup last obtained for the test, Hz
+    int asked_rate = 0;             // rate dsp_setup last asked the device for, Hz
+    int trace_point = 0;            // sample index recorded in the trace block
     float gain[kChannels] = {1.0f, 1.0f};   // output gains, 1e-9..1
     float in_factor = kInputFactor; // input factor
     Block blk = {};                 // the parameter block in force
@@ -439,27 +438,37 @@ int dsp_read(int32_t addr, int count, int16_t* words) {
     return 0;
 }
 
-int dsp_setup(int out_channels, int npts, int skip, int set) {
+SweepGeometry dsp_test_geometry(int points, int requested_hz, int sweeps) {
+    const int fs = dsp_nearest_rate(requested_hz);
+    return SweepGeometry{points, fs > 0 ? fs : requested_hz, sweeps, 2};
+}
+
+void dsp_set_trace_point(int point) { g_dsp.trace_point = point; }
+
+int dsp_setup(const SweepGeometry& geometry, int out_channels, int skip, int set) {
     Dsp& g = g_dsp;
+    const int npts = geometry.points;
     const DspMemoryMap& m = dsp_map();
     const int32_t L = DSP_LONGEST_SWEEP;
     const int32_t stim1 = m.base + npts * set;
     int16_t w[DSP_PARAM_WORDS];
     w[DSP_P_OUT_CHANNELS] = (int16_t)out_channels;
     w[DSP_P_NPTS] = (int16_t)npts;
-    w[DSP_P_SWEEPS] = (int16_t)g_dsp_test.sweeps;
+    w[DSP_P_SWEEPS] = (int16_t)geometry.sweeps;
     w[DSP_P_STIM1_ADDR] = (int16_t)(uint16_t)stim1;
     w[DSP_P_STIM2_ADDR] = (int16_t)(uint16_t)(stim1 + L);
     w[DSP_P_SUM1_ADDR] = (int16_t)(uint16_t)(m.base + 2 * L);
     w[DSP_P_SUM2_ADDR] = (int16_t)(uint16_t)(m.base + 4 * L);
     w[DSP_P_MAP_TYPE] = (int16_t)g.map_type;
-    w[DSP_P_TRACE_POINT] = (int16_t)g_dsp_test.trace_point;
+    w[DSP_P_TRACE_POINT] = (int16_t)g.trace_point;
     w[DSP_P_SKIP] = (int16_t)skip;
     w[DSP_P_PROGRAM] = 1;
     dsp_write(m.param_addr, DSP_PARAM_WORDS, w);
-    if (g_dsp_test.rate_hz != g.obtained_rate) {
-        const int r = dsp_rate(g_dsp_test.rate_hz);
-        g_dsp_test.rate_hz = g.obtained_rate = r;
+    // A closed device or one at another rate is asked for the test's rate, so a run never starts
+    // at a rate its stimuli were not made for. No rate (0) leaves the device as it is.
+    if (geometry.rate_hz > 0 && (geometry.rate_hz != g.asked_rate || g.rate == 0)) {
+        dsp_rate(geometry.rate_hz);
+        g.asked_rate = geometry.rate_hz;
     }
     return g.rate;
 }
@@ -611,7 +620,6 @@ void dsp_reset_for_test() {
     free_transfer_buffers();
     std::free(g.mem);
     g = Dsp{};
-    g_dsp_test = DspTestLink{};
 }
 
 void dsp_set_allocator_for_test(void* (*allocate)(size_t bytes)) { g_dsp.allocate = allocate; }

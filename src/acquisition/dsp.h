@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "signal/geometry.h"
+
 // ---- memory maps ---------------------------------------------------------------------------------
 enum {
     DSP_MAP_COUNT       = 4,        // map types 1..4
@@ -52,17 +54,6 @@ enum DspParamWord {
 };
 static_assert((int)DSP_P_COUNT == (int)DSP_PARAM_WORDS, "one name per parameter word");
 
-// What dsp_setup takes from the test in progress. The test (ABR run, check fit, Tone test)
-// fills sweeps and trace_point before it calls dsp_setup. rate_hz is the sampling rate shared
-// with stimulus synthesis: dsp_setup asks the device for it when it differs from the rate the
-// adapter last obtained, and writes the rate in force back into it.
-struct DspTestLink {
-    int sweeps;                     // sweeps per set of the test, count
-    int trace_point;                // sample index recorded in the trace block
-    int rate_hz;                    // sampling rate the test works at, Hz
-};
-extern DspTestLink g_dsp_test;
-
 // ---- operations ------------------------------------------------------------------------------------
 
 // Selects memory map 1..4 (before dsp_init allocates the memory); any other argument changes
@@ -85,10 +76,20 @@ int dsp_write(int32_t addr, int count, const int16_t* words);
 // Copies `count` words out of DSP memory; words outside it read as 0. Returns 0.
 int dsp_read(int32_t addr, int count, int16_t* words);
 
-// Lays out the data area for `out_channels`, `npts` points, the skip flag and stimulus set 0 or 1
-// (sweeps and trace point from g_dsp_test), writes the parameter block, and changes the rate when
-// g_dsp_test.rate_hz asks for another. Returns the sampling rate in force, Hz.
-int dsp_setup(int out_channels, int npts, int skip, int set);
+// The geometry of a test: N and the sweeps per set as given, the rate the device will run at for
+// `requested_hz` (dsp_nearest_rate, which leaves the device alone), two inputs. The test in
+// progress keeps the value and hands it to dsp_setup, synthesis and the spectra.
+SweepGeometry dsp_test_geometry(int points, int requested_hz, int sweeps);
+
+// Lays out the data area for `out_channels`, the test's g.points points and g.sweeps sweeps, the
+// skip flag and stimulus set 0 or 1, writes the parameter block, and asks the device for g.rate_hz
+// when that differs from the rate last asked for (a device that offers a nearby rate instead is
+// not asked again for every set); g.rate_hz of 0 leaves the device as it is. Returns the
+// sampling rate in force, Hz, which is the rate the stimuli must be synthesised at.
+int dsp_setup(const SweepGeometry& g, int out_channels, int skip, int set);
+
+// The sample index recorded in the trace block of the next runs (0 until a test sets it).
+void dsp_set_trace_point(int point);
 
 // Output gain of channel 0 or 1, limited to 1e-9..1.0.
 void dsp_gain(int channel, double gain);

@@ -16,22 +16,17 @@ namespace {
 
 constexpr int kStimulusColour = 24;             // display_colours entry of a shown stimulus
 
-// A stimulus is N points at fs whatever the sweeps per set of the plots are.
-SweepGeometry stimulus_geometry() {
-    SweepGeometry g = plot_geometry();
-    g.points = g_stim.npts;
-    g.rate_hz = g_stim.rate_hz;
-    return g;
-}
-
-// The plots show the stimulus's geometry while it is drawn, the test's again afterwards.
+// The plots show the stimulus's geometry while it is drawn, what they showed again afterwards.
 struct StimulusPlotGeometry {
     SweepGeometry saved = plot_geometry();
-    StimulusPlotGeometry() { plot_set_geometry(stimulus_geometry()); }
+    explicit StimulusPlotGeometry(const SweepGeometry& g) { plot_set_geometry(g); }
     ~StimulusPlotGeometry() { plot_set_geometry(saved); }
 };
 
-int stim_points() { return g_stim.npts < STIM_MAX_POINTS ? g_stim.npts : STIM_MAX_POINTS; }
+int stim_points(const SweepGeometry& g) {
+    if (g.points < 0) return 0;
+    return g.points < STIM_MAX_POINTS ? g.points : STIM_MAX_POINTS;
+}
 
 // "Stim: %s" in the free row above the stimulus panel, up to the message panel.
 void show_stim_name(const char* name) {
@@ -64,8 +59,8 @@ void stim_show_attenuation() {
     set_colours(fg, bg);
 }
 
-void stim_show(int index) {
-    const int n = stim_points();
+void stim_show(int index, const SweepGeometry& g) {
+    const int n = stim_points(g);
     Panel* previous = current_panel();
     const int previous_colour = plot_colour();
     const int colour = display_colours[kStimulusColour];
@@ -74,7 +69,7 @@ void stim_show(int index) {
     plot_set_colour(colour);
     if (plot_samples(stim_buffer(), n, 1, 0, 0)) {
         const double counts_per_pa = double(g_settings.MP_sensitivity) * g_settings.AD_sensitivity;
-        if (spec_of_samples(stim_buffer(), stimulus_geometry(), counts_per_pa) > 0)
+        if (spec_of_samples(stim_buffer(), g, counts_per_pa) > 0)
             plot_spectrum(g_settings.FFTkHz, g_settings.FFTdB, colour, 1);
     }
     flush_lines();
@@ -87,7 +82,7 @@ void stim_show(int index) {
     decide_position(0, 0);
 }
 
-void stim_preview(const char* name) {
+void stim_preview(const char* name, const SweepGeometry& g) {
     StimulusParams& p = g_stim.p;
     if (!name) name = "";
     if (std::strcmp(name, STIM_CHIRP_NAME) == 0)
@@ -98,9 +93,9 @@ void stim_preview(const char* name) {
     std::memmove(g_stim.label, name, len);
     g_stim.label[len] = '\0';
     p.attenuation[0] = 0.0f;
-    stim_make(0);
+    stim_make(0, g);
     show_stim_name(g_stim.label);             // after a retyped file name took its place
-    StimulusPlotGeometry geometry;
+    StimulusPlotGeometry geometry(g);
     plot_with_spectrum(0, stim_buffer(), PLOT_DATA_SAMPLES);
     flush_lines();
 }

@@ -141,7 +141,7 @@ int stim_file_read(const char* name, int16_t* buffer, int n) {
 
 StimFileInfo stim_file_info() { return g_file.info; }
 
-int stim_file_load(char* name, size_t cap, int n) {
+int stim_file_load(char* name, size_t cap, int n, int32_t rate_hz) {
     if (!name || n <= 0) return 0;
     if (n > STIM_MAX_POINTS) n = STIM_MAX_POINTS;
     if (std::strcmp(name, g_file.last_name) == 0 && n == g_file.last_points) return 0;
@@ -158,7 +158,7 @@ int stim_file_load(char* name, size_t cap, int n) {
         const int blocks = found ? stim_file_read(path, g_file.scratch, n) : -1;
         if (blocks > 0) {
             const StimFileInfo info = g_file.info;
-            if (std::llround(info.rate_hz) != g_stim.rate_hz &&
+            if (std::llround(info.rate_hz) != rate_hz &&
                 !decide(1, 2, "Stimulus uses a different sampling rate",
                         "Do you still wish to use this stimulus?"))
                 break;
@@ -191,8 +191,9 @@ int stim_file_load(char* name, size_t cap, int n) {
 }
 
 void stim_invert_polarity() {
-    int n = g_stim.npts;
-    if (n > STIM_MAX_POINTS) n = STIM_MAX_POINTS;
+    // The samples of the file loaded; without one there is no waveform to follow the polarity
+    // (the chirp is made afresh with every synthesis).
+    const int n = g_file.last_points;
     int16_t* reference = stim_reference();
     for (int i = 0; i < n; i++) {
         const int16_t s = reference[i] < -32767 ? -32767 : reference[i];

@@ -41,15 +41,15 @@ int stim_file_read(const char* name, int16_t* buffer, int n);
 // Header values of the last successful read.
 StimFileInfo stim_file_info();
 
-// Loads the named file into the reference buffer for n points per sweep: looks it up in the
-// current directory and along PATH, asks before using a file of another rate or truncating a
+// Loads the named file into the reference buffer for n points per sweep at rate_hz: looks it up
+// in the current directory and along PATH, asks before using a file of another rate or truncating a
 // longer one, applies the Stimulus Polarity. A file it cannot read brings the retype prompt; the
 // operator's new name is written back into `name` (cap bytes) when it loads. Returns n when the
 // reference buffer now holds the file, 0 otherwise (also when this name and n are already loaded).
-int stim_file_load(char* name, size_t cap, int n);
+int stim_file_load(char* name, size_t cap, int n, int32_t rate_hz);
 
-// Negates the N samples of the reference buffer, so the loaded waveform follows a new Stimulus
-// Polarity without being read again. The Stimulus and Click Polarity rows call this.
+// Negates the samples of the loaded file in the reference buffer, so the loaded waveform follows
+// a new Stimulus Polarity without being read again. The Stimulus and Click Polarity rows call this.
 void stim_invert_polarity();
 // The same as a dialog-row action (value unused); returns 0, the form stays open.
 int polarity_changed(void*& value);

@@ -45,8 +45,6 @@ void state_defaults() {
     std::memset(&g_stim, 0, sizeof g_stim);
     g_stim.p.attenuation[0] = g_stim.p.attenuation[1] = STIM_START_ATTEN_DB;
     g_stim.test_atten_db[0] = g_stim.test_atten_db[1] = STIM_START_ATTEN_DB;
-    g_stim.npts = 1024;
-    g_stim.rate_hz = 32000;
     // Until a test sets the stimulus up, the label names the program's customary stimulus file.
     stim_copy_text(g_stim.label, sizeof g_stim.label, "b4.ils");
 }
@@ -55,27 +53,27 @@ struct StateInit {
     StateInit() { state_defaults(); }
 } g_state_init;
 
-// Samples of the current sweep that fit in the buffers.
-int points() {
-    if (g_stim.npts < 0) return 0;
-    return g_stim.npts > STIM_MAX_POINTS ? STIM_MAX_POINTS : g_stim.npts;
+// Samples of a sweep of geometry g that fit in the buffers.
+int points(const SweepGeometry& g) {
+    if (g.points < 0) return 0;
+    return g.points > STIM_MAX_POINTS ? STIM_MAX_POINTS : g.points;
 }
 
-double ms_to_samples(double ms) { return ms * 0.001 * g_stim.rate_hz; }
+double ms_to_samples(double ms, double fs) { return ms * 0.001 * fs; }
 
-void make_click(int16_t* out, int n, float duration_ms, double amplitude) {
+void make_click(int16_t* out, int n, float duration_ms, double amplitude, double fs) {
     // Truncated toward zero: a click shorter than one sample is silence.
-    const double width = std::trunc(ms_to_samples(duration_ms));
+    const double width = std::trunc(ms_to_samples(duration_ms, fs));
     const int16_t top = stim_round(amplitude);
     for (int i = 0; i < n; i++) out[i] = i < width ? top : 0;
 }
 
-void make_tone_burst(int16_t* out, int n, int index, double amplitude, double w) {
+void make_tone_burst(int16_t* out, int n, int index, double amplitude, double w, double fs) {
     const StimulusParams& p = g_stim.p;
     const float start = p.start[index];
     const float end = start + p.duration[index];      // single precision, as the burst is timed
-    const double h = ms_to_samples(start);
-    const double l = ms_to_samples(end);
+    const double h = ms_to_samples(start, fs);
+    const double l = ms_to_samples(end, fs);
     // The stated phase holds at the burst's centre, so a burst sounds the same wherever it starts.
     const double phi = p.phase[index] * 2.0 * kPi / 360.0 - (l + h) * w * 0.5;
     const bool blackman = p.window[index] == 1;
@@ -93,14 +91,14 @@ void make_tone_burst(int16_t* out, int n, int index, double amplitude, double w)
     }
 }
 
-void make_ramp_tone(int16_t* out, int n, int index, double amplitude, double w) {
+void make_ramp_tone(int16_t* out, int n, int index, double amplitude, double w, double fs) {
     const StimulusParams& p = g_stim.p;
     const float r = p.ramp[index];
     const float d = p.duration[index];
     const float total = r + d;                        // single precision, like the burst
-    const double u = ms_to_samples(r);
-    const double e = ms_to_samples(d);
-    const double o = ms_to_samples(total);
+    const double u = ms_to_samples(r, fs);
+    const double e = ms_to_samples(d, fs);
+    const double o = ms_to_samples(total, fs);
     const double phase = p.phase[index] * kPi / 180.0;
     for (int i = 0; i < n; i++) {
         double env;
@@ -169,20 +167,10 @@ double stim_gain(float attenuation_db) {
 }
 
 void stim_setup() {
-    // The rate the card will really run at for the requested one. Asking for the nearest rate
-    // leaves the device alone: the main loop sets the stimuli up on every pass, long before a
-    // test opens the card.
-    const int fs = dsp_nearest_rate(g_settings.rate);
-    stim_setup_at(fs > 0 ? fs : g_settings.rate);
-}
-
-void stim_setup_at(int32_t rate_hz) {
     const Settings& s = g_settings;
     StimulusParams& p = g_stim.p;
-    g_stim.rate_hz = rate_hz;
     p.requested_rate = s.rate;
     p.size = s.size;
-    g_stim.npts = s.size;
 
     int choice = s.signal_type.index;
     if (choice < 0 || choice >= STIM_CHOICE_COUNT) choice = 1;     // a bad index plays a click
@@ -232,14 +220,15 @@ void stim_setup_at(int32_t rate_hz) {
     }
 }
 
-void stim_make(int index) {
+void stim_make(int index, const SweepGeometry& geometry) {
     if (index < 0 || index > 1) return;
     const StimulusParams& p = g_stim.p;
     int16_t* out = g_synth.buffer;
-    const int n = points();
+    const int n = points(geometry);
+    const double fs = geometry.rate_hz;
     const double g = stim_gain(p.attenuation[index]);
     const double amplitude = STIM_FULL_SCALE * g;
-    const double w = g_stim.rate_hz > 0 ? 2.0 * kPi * p.frequency[index] / g_stim.rate_hz : 0.0;
+    const double w = fs > 0 ? 2.0 * kPi * p.frequency[index] / fs : 0.0;
     const bool silent_tone = g == 0.0 || p.frequency[index] <= 0.0f;
 
     switch (p.type[index]) {
@@ -250,25 +239,26 @@ void stim_make(int index) {
         // another recording's stimulus must not change what the next test plays.
         const bool configured = index == 0 && p.signal_choice == 0 &&
                                 std::strcmp(g_stim.label, g_settings.stimulus) == 0;
-        if (stim_file_load(g_stim.label, sizeof g_stim.label, n) == n && n > 0 && configured)
+        if (stim_file_load(g_stim.label, sizeof g_stim.label, n, geometry.rate_hz) == n && n > 0 &&
+            configured)
             stim_copy_text(g_settings.stimulus, sizeof g_settings.stimulus, g_stim.label);
         for (int i = 0; i < n; i++) out[i] = stim_round(g_synth.reference[i] * g);
         break;
     }
     case STIM_CLICK:
-        make_click(out, n, p.duration[index], amplitude);
+        make_click(out, n, p.duration[index], amplitude, fs);
         break;
     case STIM_TONE_BURST:
         if (silent_tone || p.duration[index] <= 0.0f)
             std::memset(out, 0, sizeof(int16_t) * n);
         else
-            make_tone_burst(out, n, index, amplitude, w);
+            make_tone_burst(out, n, index, amplitude, w, fs);
         break;
     case STIM_RAMP_TONE:
         if (silent_tone || p.duration[index] <= 0.0f)
             std::memset(out, 0, sizeof(int16_t) * n);
         else
-            make_ramp_tone(out, n, index, amplitude, w);
+            make_ramp_tone(out, n, index, amplitude, w, fs);
         break;
     case STIM_CONT_TONE:
         if (silent_tone)
@@ -283,7 +273,7 @@ void stim_make(int index) {
         std::memset(out, 0, sizeof(int16_t) * n);
         break;
     }
-    if (g_settings.check_signal) stim_show(index);
+    if (g_settings.check_signal) stim_show(index, geometry);
 }
 
 void stim_set_in_ear(int channel, const InEarTransfer* transfer) {
@@ -325,7 +315,7 @@ void stim_level_atten(int index) {
     p.attenuation[index] = static_cast<float>(atten);
 }
 
-void stim_set_level(float level_db) {
+void stim_set_level(float level_db, const SweepGeometry& g) {
     const float max_level = g_settings.MAX_level;
     if (level_db > max_level) level_db = max_level;
     const float atten = max_level - level_db;
@@ -337,7 +327,7 @@ void stim_set_level(float level_db) {
     g_stim.test_atten_db[0] = p.attenuation[0];
     g_stim.test_atten_db[1] = p.attenuation[1];
     g_stim.check_level_db = level_db;
-    stim_load();
+    stim_load(g);
 }
 
 namespace {
@@ -353,23 +343,24 @@ int32_t param_word(int offset) {
 }
 
 // Synthesises A and B into stimulus set `set` of the adapter. B's phase is the caller's.
-void load_set(int set, bool periodic) {
-    const int rate = dsp_setup(2, g_stim.npts, periodic ? 1 : 0, set);
+void load_set(int set, bool periodic, const SweepGeometry& g) {
+    SweepGeometry actual = g;
+    const int rate = dsp_setup(g, 2, periodic ? 1 : 0, set);
     // Synthesise at the rate that will actually play.
-    if (rate > 0) g_stim.rate_hz = rate;
-    const int n = points();
+    if (rate > 0) actual.rate_hz = rate;
+    const int n = points(actual);
     g_stim.p.phase[0] = 0.0f;
-    stim_make(0);
+    stim_make(0, actual);
     dsp_write(param_word(DSP_P_STIM1_ADDR), n, g_synth.buffer);
     dsp_gain(0, dsp_scale());
-    stim_make(1);
+    stim_make(1, actual);
     dsp_write(param_word(DSP_P_STIM2_ADDR), n, g_synth.buffer);
     dsp_gain(1, dsp_scale());
 }
 
 }  // namespace
 
-void stim_load() {
+void stim_load(const SweepGeometry& g) {
     StimulusParams& p = g_stim.p;
     // Play-back feeds recorded sets through the averager: nothing may reach the sound card.
     if (g_settings.Run_mode.index != 2) {
@@ -377,21 +368,21 @@ void stim_load() {
                               p.type[1] == STIM_CONT_TONE || p.type[1] == STIM_CHIRP;
         dsp_run(1);
         p.phase[1] = 0.0f;
-        load_set(0, periodic);
+        load_set(0, periodic, g);
         dsp_run(0);
         if (p.type[1] != STIM_NONE) {
             // Set 1 carries the masker in opposite phase; the test alternates the sets from one
             // accepted pair to the next, so the masker cancels in the average and A does not.
             dsp_run(1);
             p.phase[1] = 180.0f;
-            load_set(1, periodic);
+            load_set(1, periodic, g);
             dsp_run(0);
         }
     }
     show_attenuation();
 }
 
-double tone_make(int channel, float frequency_hz) {
+double tone_make(int channel, float frequency_hz, const SweepGeometry& g) {
     const Settings& s = g_settings;
     const double da = channel == 1 ? s.DA2_sensitivity : s.DA1_sensitivity;
     const double ls = channel == 1 ? s.LS2_sensitivity : s.LS1_sensitivity;
@@ -399,15 +390,15 @@ double tone_make(int channel, float frequency_hz) {
                        ls / dsp_scale();
     if (!(amplitude > 0.0)) amplitude = 0.0;
     if (amplitude > STIM_FULL_SCALE) amplitude = STIM_FULL_SCALE;
-    const int n = points();
-    const double w = g_stim.rate_hz > 0 ? frequency_hz * 2.0 * kPi / g_stim.rate_hz : 0.0;
+    const int n = points(g);
+    const double w = g.rate_hz > 0 ? frequency_hz * 2.0 * kPi / g.rate_hz : 0.0;
     for (int i = 0; i < n; i++) g_synth.buffer[i] = stim_round(std::sin(w * i) * amplitude);
     return amplitude;
 }
 
-double bin_frequency(double f_hz) {
-    const double n = g_stim.npts;
-    const double fs = g_stim.rate_hz;
+double bin_frequency(double f_hz, const SweepGeometry& g) {
+    const double n = g.points;
+    const double fs = g.rate_hz;
     if (n <= 0 || fs <= 0) return f_hz;
     return std::floor(n * f_hz / fs + 0.5) * fs / n;
 }

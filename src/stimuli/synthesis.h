@@ -6,6 +6,8 @@
 #pragma once
 #include <cstdint>
 
+#include "signal/geometry.h"
+
 // Waveform codes of a stimulus. Stimulus lists store these codes, so the numbers are fixed.
 enum StimulusType : int16_t {
     STIM_NONE = 0,                      // silence
@@ -50,11 +52,10 @@ struct StimulusParams {
     float attenuation[2];               // below full scale, dB
 };
 
-// The stimulus state a test shares with this module.
+// The stimulus state a test shares with this module. The geometry (N, fs) is the test's and comes
+// with each call that synthesises.
 struct StimulusState {
     StimulusParams p;                   // parameters of both stimuli
-    int32_t npts;                       // N, points per sweep being synthesised
-    int32_t rate_hz;                    // fs, the sampling rate the adapter actually runs at, Hz
     char label[STIM_LABEL_CHARS + 1];   // names stimulus A on screen and in files
     // Owned by the check fit, kept here until that module exists: the level chosen with the
     // check-fit keys and the attenuations the next test uses and its result lines show.
@@ -70,19 +71,18 @@ int16_t* stim_reference();
 
 // ---- operations ----------------------------------------------------------------------------------
 
-// Fills g_stim from the settings at the start of a test; the actual rate comes from the adapter.
+// Fills g_stim's parameters from the settings at the start of a test.
 void stim_setup();
-// The same with the actual rate given (play-back and tests that have no adapter).
-void stim_setup_at(int32_t rate_hz);
 
-// Synthesises stimulus `index` (0 = A, 1 = B) into the stimulus buffer; with check_signal set it
-// then shows it (stim_show).
-void stim_make(int index);
+// Synthesises stimulus `index` (0 = A, 1 = B) for N = g.points samples at fs = g.rate_hz into the
+// stimulus buffer; with check_signal set it then shows it (stim_show).
+void stim_make(int index, const SweepGeometry& g);
 
-// Synthesises both stimuli into the adapter's stimulus set 0 and, with a masker, set 1 (masker
-// phase 180); then shows "Atten= %.0f dB  " in the status panel. In the play-back run mode only
-// the status line is written.
-void stim_load();
+// Hands the geometry to the adapter (dsp_setup) and synthesises both stimuli at the rate it runs
+// at into its stimulus set 0 and, with a masker, set 1 (masker phase 180); then shows
+// "Atten= %.0f dB  " in the status panel. In the play-back run mode only the status line is
+// written.
+void stim_load(const SweepGeometry& g);
 
 // attenuation[index] from level[index]: the in-the-ear calibration for tones when the Calibration
 // Type is In-the-Ear and a calibration is present, else MAX_level - level; limited to 0..120 dB.
@@ -90,23 +90,23 @@ void stim_level_atten(int index);
 
 // The check-fit keys: level limited to at most MAX_level, the attenuations (stimulus and test) set
 // to MAX_level - level without an upper limit, the check level recorded, then stim_load.
-void stim_set_level(float level_db);
+void stim_set_level(float level_db, const SweepGeometry& g);
 
 // Makes `name` stimulus A ("*chirp*" the chirp, a file name a file, empty none), at 0 dB, and plots
 // it with its spectrum under "Stim: %s".
-void stim_preview(const char* name);
+void stim_preview(const char* name, const SweepGeometry& g);
 
 // Plots the stimulus buffer with its spectrum on a cleared waveform panel and waits for the
 // operator under the message "stimulus A" (index 0) or "stimulus B" (index 1).
-void stim_show(int index);
+void stim_show(int index, const SweepGeometry& g);
 
 // The Tone test's calibrated tone at `Tone_Level` for output channel 0 or 1 into the stimulus
-// buffer (N samples at fs). Returns the peak amplitude used, counts.
-double tone_make(int channel, float frequency_hz);
+// buffer (N = g.points samples at fs = g.rate_hz). Returns the peak amplitude used, counts.
+double tone_make(int channel, float frequency_hz, const SweepGeometry& g);
 
-// The frequency nearest to f with a whole number of cycles in N points at fs (f itself when N or
-// fs is not positive).
-double bin_frequency(double f_hz);
+// The frequency nearest to f with a whole number of cycles in N = g.points points at
+// fs = g.rate_hz (f itself when N or fs is not positive).
+double bin_frequency(double f_hz, const SweepGeometry& g);
 
 // ---- the in-the-ear calibration ------------------------------------------------------------------
 

@@ -353,9 +353,8 @@ TEST_F(DspFake, MemoryMapsAndParameterBlock) {
     EXPECT_EQ(dsp_memory_map(3), 3);
     EXPECT_EQ(dsp_map().trace_addr, 0x18200);
 
-    g_dsp_test.sweeps = 20;
-    g_dsp_test.trace_point = 33;
-    dsp_setup(2, 1024, 1, 1);
+    dsp_set_trace_point(33);
+    dsp_setup(SweepGeometry{1024, 0, 20, 2}, 2, 1, 1);    // no rate: the device is left alone
     const int expect[DSP_PARAM_WORDS] = {2, 1024, 20, 1024, 1024 + 8192, 16384, 32768, 3, 33, 1, 1};
     for (int w = 0; w < DSP_PARAM_WORDS; w++) EXPECT_EQ(param(w), expect[w]) << "word " << w;
 
@@ -370,12 +369,30 @@ TEST_F(DspFake, MemoryMapsAndParameterBlock) {
     EXPECT_EQ(out[3], 0);
 }
 
+// The device runs at the rate of the test's geometry: a device that nothing has opened yet is
+// opened at that rate by dsp_setup, so the run that follows cannot start at the library's default
+// while its stimuli were made for another rate; the same geometry again does not reopen it.
+TEST_F(DspFake, SetupOpensTheDeviceAtTheGeometrysRate) {
+    one_card();
+    ASSERT_EQ(dsp_probe().rate_hz, 0);
+    const SweepGeometry g{64, 32000, 2, 2};
+    EXPECT_EQ(dsp_setup(g, 2, 0, 0), 32000);
+    EXPECT_EQ(dsp_probe().rate_hz, 32000);
+    const int opens = fake(0).opens;
+    EXPECT_EQ(dsp_setup(g, 2, 0, 1), 32000);
+    EXPECT_EQ(fake(0).opens, opens);
+    fake(0).completions = 1000;
+    ASSERT_EQ(dsp_run(0), 0);
+    poll_to_end(1000);
+    EXPECT_EQ(dsp_probe().rate_hz, 32000) << "the run kept the test's rate";
+    dsp_run(1);
+}
+
 // A block whose addresses leave DSP memory would make the routines write past it.
 TEST_F(DspFake, BlockOutsideMemoryIsRefused) {
     one_card();
     dsp_memory_map(1);                      // base 0xC400: the data area of dsp_setup is outside
-    g_dsp_test.sweeps = 2;
-    dsp_setup(2, 64, 0, 0);
+    dsp_setup(SweepGeometry{64, 0, 2, 2}, 2, 0, 0);
     EXPECT_EQ(dsp_run(0), -1);
     ASSERT_EQ(boxes().size(), 1u);
     EXPECT_EQ(boxes()[0][0], "DSP error: data area outside DSP memory.");
@@ -476,8 +493,8 @@ TEST_F(DspFake, BlockRewrittenDuringARun) {
     dsp_poll();                             // segment 0 back, segment 2 filled and queued
     ASSERT_EQ(fake(0).queued.size(), 3u);
 
-    g_dsp_test.sweeps = 6;
-    dsp_setup(1, 8, 0, 1);                  // stimulus set 1 (zeros), one output, more sweeps
+    // Stimulus set 1 (zeros), one output, more sweeps, at the run's rate.
+    dsp_setup(SweepGeometry{8, r.rate, 6, 2}, 1, 0, 1);
     fake(0).completions = 100;
     poll_to_end(100);
 

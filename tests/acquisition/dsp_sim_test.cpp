@@ -181,9 +181,7 @@ TEST_F(DspSim, WritingAStimulusResetsItsGain) {
     struct Case { bool gain_first; double expect; } cases[] = {{true, 1.0}, {false, 0.25}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.gain_first ? "gain before the write" : "gain after the write");
-        g_dsp_test.sweeps = r.sweeps;
-        g_dsp_test.rate_hz = r.rate;
-        dsp_setup(2, r.npts, 0, 0);
+        dsp_setup(SweepGeometry{r.npts, r.rate, r.sweeps, 2}, 2, 0, 0);
         std::vector<int16_t> zeros((size_t)r.npts, 0);
         dsp_write(param(DSP_P_STIM2_ADDR), r.npts, zeros.data());
         if (c.gain_first) dsp_gain(0, 0.25);
@@ -243,11 +241,9 @@ TEST_F(DspSim, ToneLevelReadsBackThroughTheProgramsOwnChain) {
         r.npts = k.npts;
         r.rate = k.rate;
         r.sweeps = 16;
-        g_stim.npts = k.npts;
-        g_stim.rate_hz = k.rate;
         const SweepGeometry geo{k.npts, k.rate, r.sweeps, 2};
-        const double f = bin_frequency(k.freq_hz);
-        ASSERT_GT(tone_make(0, (float)f), 10.0);
+        const double f = bin_frequency(k.freq_hz, geo);
+        ASSERT_GT(tone_make(0, (float)f, geo), 10.0);
         r.stim1.assign(stim_buffer(), stim_buffer() + k.npts);
         const std::vector<int32_t> s = mic_run(r);
         std::vector<float> sum(s.begin(), s.end());
@@ -263,10 +259,8 @@ TEST_F(DspSim, RateOfTheSimulatedDevice) {
     EXPECT_EQ(dsp_probe().rate_hz, 22050);
     EXPECT_EQ(dsp_nearest_rate(30000), 32000);
     // dsp_setup asks for the test's rate and hands the rate in force back.
-    g_dsp_test.sweeps = 2;
-    g_dsp_test.rate_hz = 48000;
-    EXPECT_EQ(dsp_setup(2, 64, 0, 0), 48000);
-    EXPECT_EQ(g_dsp_test.rate_hz, 48000);
+    EXPECT_EQ(dsp_setup(SweepGeometry{64, 48000, 2, 2}, 2, 0, 0), 48000);
+    EXPECT_EQ(dsp_probe().rate_hz, 48000);
 }
 
 }  // namespace

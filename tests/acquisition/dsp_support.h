@@ -43,10 +43,8 @@ struct RunSpec {
 };
 
 inline void setup(const RunSpec& r) {
-    g_dsp_test.sweeps = r.sweeps;
-    g_dsp_test.trace_point = r.trace_point;
-    g_dsp_test.rate_hz = r.rate;
-    dsp_setup(r.out_channels, r.npts, r.skip, r.set);
+    dsp_set_trace_point(r.trace_point);
+    dsp_setup(SweepGeometry{r.npts, r.rate, r.sweeps, 2}, r.out_channels, r.skip, r.set);
     std::vector<int16_t> s1 = r.stim1, s2 = r.stim2;
     s1.resize((size_t)r.npts, 0);
     s2.resize((size_t)r.npts, 0);

@@ -37,8 +37,9 @@ protected:
 TEST_F(StimDisplay, LoadWritesTheAttenuationIntoTheStatusPanel) {
     g_settings.MAX_level = 70.0f;
     g_settings.signal_type.index = 1;
-    stim_setup_at(32000);
-    stim_set_level(49.6f);                           // 20.4 dB
+    geo = SweepGeometry{g_settings.size, 32000, 20, 2};
+    stim_setup();
+    stim_set_level(49.6f, geo);                           // 20.4 dB
     const DrawnText* t = last_text_with("Atten=");
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->text, "Atten= 20 dB  ");
@@ -62,7 +63,7 @@ TEST_F(StimDisplay, CheckSignalShowsEachStimulusBesideAnOffsetBox) {
     g_stim.p.frequency[1] = 1000.0f;
     g_stim.p.attenuation[1] = 0.0f;
     fifo_push_event(' ');
-    stim_make(1);
+    stim_make(1, geo);
     EXPECT_EQ(fifo_count(), 0) << "the box waited for the operator";
     const DrawnText* shown = last_text_with("stimulus B");
     ASSERT_NE(shown, nullptr);
@@ -82,13 +83,13 @@ TEST_F(StimDisplay, CheckSignalShowsEachStimulusBesideAnOffsetBox) {
     // Without check_signal nothing is shown and no key is taken.
     g_settings.check_signal = 0;
     drawn_texts().clear();
-    stim_make(0);
+    stim_make(0, geo);
     EXPECT_EQ(last_text_with("stimulus A"), nullptr);
 }
 
 TEST_F(StimDisplay, PreviewNamesAndPlotsStimulusA) {
     const int colour = plot_colour();
-    stim_preview(STIM_CHIRP_NAME);
+    stim_preview(STIM_CHIRP_NAME, geo);
     const DrawnText* t = last_text_with("Stim: ");
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->text, "Stim: *chirp*");

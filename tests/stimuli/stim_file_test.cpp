@@ -87,12 +87,12 @@ TEST_F(StimFile, LoaderDialogue) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fresh();
-        g_stim.rate_hz = 32000;
+        geo.rate_hz = 32000;
         for (int k : c.keys) fifo_push_event(k);
         char name[STIM_LABEL_CHARS + 1];
         std::snprintf(name, sizeof name, "%s", c.name);
 
-        EXPECT_EQ(stim_file_load(name, sizeof name, c.n), c.result);
+        EXPECT_EQ(stim_file_load(name, sizeof name, c.n, geo.rate_hz), c.result);
         EXPECT_EQ(fifo_count(), 0) << "every key was used";
         EXPECT_FALSE(quit_requested()) << "the dialogue did not ask for more keys than given";
         EXPECT_STREQ(name, c.final_name);
@@ -132,16 +132,16 @@ TEST_F(StimFile, ReversedPolarityNegatesTheLoadedSamples) {
     fresh();
     g_settings.stimulus_polarity.index = 1;
     char name[STIM_LABEL_CHARS + 1] = "good.ils";
-    ASSERT_EQ(stim_file_load(name, sizeof name, 2048), 2048);
+    ASSERT_EQ(stim_file_load(name, sizeof name, 2048, geo.rate_hz), 2048);
     for (int i = 0; i < 1024; i++) ASSERT_EQ(stim_reference()[i], -good[(size_t)i]) << i;
     for (int i = 1024; i < 2048; i++) ASSERT_EQ(stim_reference()[i], 0) << i;
 }
 
 TEST_F(StimFile, PolarityToggledTwiceLeavesTheLoadedWaveform) {
     fresh();
-    g_stim.npts = 1024;
+    geo.points = 1024;
     char name[STIM_LABEL_CHARS + 1] = "good.ils";
-    ASSERT_EQ(stim_file_load(name, sizeof name, 1024), 1024);
+    ASSERT_EQ(stim_file_load(name, sizeof name, 1024, geo.rate_hz), 1024);
     MenuItem row = {"Stimulus &Polarity =", &g_settings.stimulus_polarity, FIELD_CHOICE, 9, 0, 1,
                     polarity_changed};
     EXPECT_EQ(row.action(row.value), 0) << "the form stays open";
@@ -151,7 +151,7 @@ TEST_F(StimFile, PolarityToggledTwiceLeavesTheLoadedWaveform) {
     std::snprintf(g_stim.label, sizeof g_stim.label, "%s", "good.ils");
     g_stim.p.type[0] = STIM_FILE;
     g_stim.p.attenuation[0] = 0.0f;
-    stim_make(0);
+    stim_make(0, geo);
     for (int i = 0; i < 1024; i++) ASSERT_EQ(stim_buffer()[i], -good[(size_t)i]) << i;
 
     stim_invert_polarity();
@@ -165,7 +165,7 @@ TEST_F(StimFile, SynthesisScalesTheFileAndReloadsOnlyWhenNameOrLengthChange) {
     g_stim.p.signal_choice = 0;
     g_stim.p.type[0] = STIM_FILE;
     g_stim.p.attenuation[0] = 20.0f;
-    stim_make(0);
+    stim_make(0, geo);
     for (int i = 0; i < 1024; i++) ASSERT_EQ(stim_buffer()[i], stim_round(good[(size_t)i] * 0.1)) << i;
 
     // The file changes on disk: the same name and length are not read again ...
@@ -173,21 +173,21 @@ TEST_F(StimFile, SynthesisScalesTheFileAndReloadsOnlyWhenNameOrLengthChange) {
     other.samples = std::vector<int16_t>(1024, 99);
     dir.write("good.ils", stim_file_bytes(other));
     char name[STIM_LABEL_CHARS + 1] = "good.ils";
-    EXPECT_EQ(stim_file_load(name, sizeof name, 1024), 0);
+    EXPECT_EQ(stim_file_load(name, sizeof name, 1024, geo.rate_hz), 0);
     EXPECT_EQ(stim_reference()[0], good[0]);
     // ... a new sweep length is.
-    g_stim.npts = 512;
+    geo.points = 512;
     fifo_push_event('y');                            // 1024 samples into 512: truncate
-    stim_make(0);
+    stim_make(0, geo);
     EXPECT_EQ(stim_reference()[0], 99);
     EXPECT_EQ(stim_buffer()[0], 10);                 // 9.9 rounded
 
     // The chirp overwrites the reference buffer, so the file is read again afterwards.
     g_stim.p.type[0] = STIM_CHIRP;
-    stim_make(0);
+    stim_make(0, geo);
     g_stim.p.type[0] = STIM_FILE;
     fifo_push_event('y');
-    stim_make(0);
+    stim_make(0, geo);
     EXPECT_EQ(stim_reference()[0], 99);
 }
 
@@ -197,18 +197,19 @@ TEST_F(StimFile, RetypedNameReplacesOnlyTheConfiguredFile) {
     fresh();
     g_settings.signal_type.index = 0;                 // File
     std::snprintf(g_settings.stimulus, sizeof g_settings.stimulus, "%s", "nothere.ils");
-    stim_setup_at(32000);
+    geo = SweepGeometry{g_settings.size, 32000, 20, 2};
+    stim_setup();
     ASSERT_STREQ(g_stim.label, "nothere.ils");
     g_stim.p.attenuation[0] = 0.0f;
     for (int k : std::initializer_list<int>{11, 'g', 'o', 'o', 'd', '.', 'i', 'l', 's', 13}) fifo_push_event(k);
-    stim_make(0);
+    stim_make(0, geo);
     EXPECT_EQ(fifo_count(), 0);
     EXPECT_STREQ(g_stim.label, "good.ils");
     EXPECT_STREQ(g_settings.stimulus, "good.ils");
     EXPECT_EQ(buffer(), good);
 
     fifo_push_event('y');                             // r44.ils runs at 44100 Hz: use it anyway
-    stim_preview("r44.ils");
+    stim_preview("r44.ils", geo);
     EXPECT_EQ(fifo_count(), 0);
     EXPECT_STREQ(g_stim.label, "r44.ils");
     EXPECT_EQ(buffer(), good) << "the previewed file is played";

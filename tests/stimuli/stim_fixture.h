@@ -56,8 +56,6 @@ protected:
         settings_defaults();
         g_settings.Run_mode.index = 2;   // play-back: stim_load keeps away from the adapter
         stim_reset_for_test();
-        g_stim.npts = 1024;
-        g_stim.rate_hz = 32000;
     }
     void TearDown() override {
         stim_reset_for_test();
@@ -65,12 +63,15 @@ protected:
         UiTest::TearDown();
     }
 
-    static std::vector<int16_t> buffer(int n = -1) {
-        if (n < 0) n = g_stim.npts;
+    // The test's geometry: what the synthesis calls of a case are given.
+    SweepGeometry geo{1024, 32000, 20, 2};
+
+    std::vector<int16_t> buffer(int n = -1) const {
+        if (n < 0) n = geo.points;
         return std::vector<int16_t>(stim_buffer(), stim_buffer() + n);
     }
-    static std::vector<int16_t> reference(int n = -1) {
-        if (n < 0) n = g_stim.npts;
+    std::vector<int16_t> reference(int n = -1) const {
+        if (n < 0) n = geo.points;
         return std::vector<int16_t>(stim_reference(), stim_reference() + n);
     }
     static int peak_of(const std::vector<int16_t>& v) {

@@ -26,9 +26,7 @@ protected:
         fake_install(1);
         std::snprintf(g_settings.DSP_code, sizeof g_settings.DSP_code, "2");
         ASSERT_EQ(dsp_init(), 0);
-        g_dsp_test.sweeps = 20;
-        g_dsp_test.trace_point = 0;
-        g_dsp_test.rate_hz = 32000;
+        dsp_set_trace_point(0);
         g_settings.Run_mode.index = 0;                // real-time: stim_load uses the adapter
         g_settings.MAX_level = 70.0f;
         g_settings.calibration_type.index = 0;
@@ -47,8 +45,9 @@ TEST_F(StimLoad, MaskerSetOneDiffersOnlyByTheInvertedMasker) {
     g_settings.masker_type.index = 1;                 // Cont. Tone, zero phase
     g_settings.masker_frequency = 1000.0f;
     g_settings.masker_level = 70.0f;                  // full scale, as loud as the signal
-    stim_setup_at(32000);
-    stim_set_level(70.0f);
+    geo = SweepGeometry{g_settings.size, 32000, 20, 2};
+    stim_setup();
+    stim_set_level(70.0f, geo);
 
     const std::vector<int16_t> a0 = words(0), a1 = words(kN);
     const std::vector<int16_t> b0 = words(kLongest), b1 = words(kLongest + kN);
@@ -78,8 +77,9 @@ TEST_F(StimLoad, MaskerSetOneDiffersOnlyByTheInvertedMasker) {
 TEST_F(StimLoad, WithoutMaskerOnlySetZeroIsWrittenAndClicksAreNotPeriodic) {
     g_settings.signal_type.index = 1;
     g_settings.masker_type.index = 0;
-    stim_setup_at(32000);
-    stim_set_level(50.0f);                            // 20 dB down: 3277
+    geo = SweepGeometry{g_settings.size, 32000, 20, 2};
+    stim_setup();
+    stim_set_level(50.0f, geo);                            // 20 dB down: 3277
     EXPECT_EQ(words(0)[0], 3277);
     EXPECT_EQ(nonzero_count(words(kN)), 0);
     EXPECT_EQ(nonzero_count(words(kLongest)), 0);
@@ -90,11 +90,12 @@ TEST_F(StimLoad, WithoutMaskerOnlySetZeroIsWrittenAndClicksAreNotPeriodic) {
 TEST_F(StimLoad, PlayBackNeverReachesTheAdapter) {
     g_settings.signal_type.index = 1;
     g_settings.masker_type.index = 1;
-    stim_setup_at(32000);
+    geo = SweepGeometry{g_settings.size, 32000, 20, 2};
+    stim_setup();
     const int opens = fake(0).opens;
     g_settings.Run_mode.index = 2;
-    stim_set_level(70.0f);
-    stim_load();
+    stim_set_level(70.0f, geo);
+    stim_load(geo);
     EXPECT_EQ(fake(0).opens, opens);
     EXPECT_EQ(fake(0).starts, 0);
     EXPECT_EQ(dsp_probe().adapter_running, 0);
@@ -107,9 +108,10 @@ TEST_F(StimLoad, PlayBackNeverReachesTheAdapter) {
 TEST_F(StimLoad, SetupTakesTheRateTheCardProvidesWithoutTouchingIt) {
     const int opens = fake(0).opens;
     g_settings.rate = 31990;
+    geo = dsp_test_geometry(g_settings.size, g_settings.rate, 20);
     stim_setup();
-    EXPECT_EQ(g_stim.rate_hz, dsp_nearest_rate(31990));
-    EXPECT_EQ(g_stim.rate_hz, 32000);
+    EXPECT_EQ(geo.rate_hz, dsp_nearest_rate(31990));
+    EXPECT_EQ(geo.rate_hz, 32000);
     EXPECT_EQ(g_stim.p.requested_rate, 31990);
     EXPECT_EQ(fake(0).opens, opens);
 }

@@ -30,29 +30,30 @@ TEST_F(Synthesis, CheckLevelAtMaxLevelIsFullScaleAndHigherLevelsAreLimited) {
     g_settings.MAX_level = 70.0f;
     g_settings.signal_type.index = 1;                 // Click
     g_settings.masker_type.index = 0;
-    stim_setup_at(32000);
+    geo = SweepGeometry{g_settings.size, 32000, 20, 2};
+    stim_setup();
 
-    stim_set_level(70.0f);
+    stim_set_level(70.0f, geo);
     EXPECT_FLOAT_EQ(g_stim.p.attenuation[0], 0.0f);
     EXPECT_FLOAT_EQ(g_stim.test_atten_db[0], 0.0f);
     EXPECT_FLOAT_EQ(g_stim.check_level_db, 70.0f);
-    stim_make(0);
+    stim_make(0, geo);
     std::vector<int16_t> b = buffer();
     EXPECT_EQ(b[0], 32767);
     EXPECT_EQ(peak_of(b), 32767);
 
-    stim_set_level(80.0f);
+    stim_set_level(80.0f, geo);
     EXPECT_FLOAT_EQ(g_stim.check_level_db, 70.0f) << "80 dB is limited to MAX_level";
     EXPECT_FLOAT_EQ(g_stim.p.attenuation[0], 0.0f);
     EXPECT_FLOAT_EQ(g_stim.p.attenuation[1], 0.0f);
 
-    stim_set_level(40.0f);
+    stim_set_level(40.0f, geo);
     EXPECT_FLOAT_EQ(g_stim.p.attenuation[0], 30.0f);
-    stim_make(0);
+    stim_make(0, geo);
     EXPECT_EQ(buffer()[0], 1036);                     // nearest(32767 * 10^(-1.5)) = 1036.16
 
     // The silence key: no upper limit, so 160 dB.
-    stim_set_level(-90.0f);
+    stim_set_level(-90.0f, geo);
     EXPECT_FLOAT_EQ(g_stim.p.attenuation[0], 160.0f);
     EXPECT_FLOAT_EQ(g_stim.test_atten_db[1], 160.0f);
 }
@@ -70,12 +71,12 @@ TEST_F(Synthesis, AttenuationOf160DbSilencesEveryWaveform) {
         set_stim(0, c.type, 160.0f, 1000.0f, c.duration);
         g_stim.p.ramp[0] = 1.0f;
         if (c.type == STIM_FILE) std::snprintf(g_stim.label, sizeof g_stim.label, "%s", "");
-        stim_make(0);
+        stim_make(0, geo);
         EXPECT_EQ(nonzero_count(buffer()), 0);
         // The same waveform at 0 dB is far from silent: the 160 dB case is not silent by accident.
         set_stim(0, c.type, 0.0f, 1000.0f, c.duration);
         g_stim.p.ramp[0] = 1.0f;
-        stim_make(0);
+        stim_make(0, geo);
         EXPECT_GT(peak_of(buffer()), 30000);
     }
 }
@@ -91,7 +92,7 @@ TEST_F(Synthesis, ClickWidthIsTruncatedToWholeSamples) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ms);
         set_stim(0, STIM_CLICK, 20.0f, 0.0f, c.ms);
-        stim_make(0);
+        stim_make(0, geo);
         std::vector<int16_t> b = buffer();
         for (int i = 0; i < 1024; i++)
             ASSERT_EQ(b[(size_t)i], i < c.width ? 3277 : 0) << "sample " << i;   // 3276.7 rounded
@@ -102,7 +103,7 @@ TEST_F(Synthesis, TwoMillisecondBurstCoversSamples0To64WithCentredPhase) {
     // Square window: zero outside 0..64, and the burst really reaches sample 64.
     set_stim(0, STIM_TONE_BURST, 0.0f, 1000.0f, 2.0f);
     g_stim.p.phase[0] = 90.0f;                        // cosine phase at the burst's centre
-    stim_make(0);
+    stim_make(0, geo);
     std::vector<int16_t> b = buffer();
     for (int i = 65; i < 1024; i++) ASSERT_EQ(b[(size_t)i], 0) << "sample " << i;
     // Centred phase: sample 32 is the centre, where the phase is 90 degrees, and the burst is
@@ -115,7 +116,7 @@ TEST_F(Synthesis, TwoMillisecondBurstCoversSamples0To64WithCentredPhase) {
     // Blackman: the ends are 0, the envelope peaks at 32, and the first and last samples are the
     // only zeros inside (the window is positive in between).
     g_stim.p.window[0] = 1;
-    stim_make(0);
+    stim_make(0, geo);
     b = buffer();
     EXPECT_EQ(b[0], 0);
     EXPECT_EQ(b[64], 0);
@@ -126,7 +127,7 @@ TEST_F(Synthesis, TwoMillisecondBurstCoversSamples0To64WithCentredPhase) {
 
     // Starting at 1 ms moves the burst by 32 samples and keeps the phase at the centre.
     g_stim.p.start[0] = 1.0f;
-    stim_make(0);
+    stim_make(0, geo);
     std::vector<int16_t> moved = buffer();
     for (int i = 0; i < 32; i++) ASSERT_EQ(moved[(size_t)i], 0);
     for (int i = 0; i <= 64; i++) ASSERT_EQ(moved[(size_t)(i + 32)], b[(size_t)i]) << i;
@@ -142,7 +143,7 @@ TEST_F(Synthesis, ToneTypesWithoutFrequencyOrDurationAreSilent) {
         SCOPED_TRACE(::testing::Message() << c.type << " " << c.freq << " " << c.dur);
         std::fill(stim_buffer(), stim_buffer() + 1024, int16_t{7});
         set_stim(1, c.type, 0.0f, c.freq, c.dur);
-        stim_make(1);
+        stim_make(1, geo);
         EXPECT_EQ(nonzero_count(buffer()), 0);
     }
 }
@@ -152,7 +153,7 @@ TEST_F(Synthesis, RampedToneRisesHoldsAndFalls) {
     set_stim(1, STIM_RAMP_TONE, 0.0f, 1000.0f, 5.0f);
     g_stim.p.ramp[1] = 1.0f;
     g_stim.p.phase[1] = 90.0f;                        // cosine: every 32nd sample is a crest
-    stim_make(1);
+    stim_make(1, geo);
     std::vector<int16_t> b = buffer();
     EXPECT_EQ(b[0], 0);                               // the rise starts from nothing
     EXPECT_NEAR(b[16], -16383.5, 1.0);                // half way up, trough of the cosine
@@ -166,7 +167,7 @@ TEST_F(Synthesis, RampedToneRisesHoldsAndFalls) {
 TEST_F(Synthesis, ContinuousToneFillsTheSweepAtItsPhase) {
     set_stim(1, STIM_CONT_TONE, 6.0f, 1000.0f);
     g_stim.p.phase[1] = 180.0f;
-    stim_make(1);
+    stim_make(1, geo);
     std::vector<int16_t> b = buffer();
     const double a = 32767 * std::pow(10.0, -6.0 / 20.0);
     for (int i = 0; i < 1024; i++)
@@ -176,7 +177,7 @@ TEST_F(Synthesis, ContinuousToneFillsTheSweepAtItsPhase) {
 
 TEST_F(Synthesis, ChirpIsFullScaleWithAFlatSpectrum) {
     set_stim(0, STIM_CHIRP, 0.0f);
-    stim_make(0);
+    stim_make(0, geo);
     std::vector<int16_t> b = buffer();
     std::vector<int16_t> r = reference();
     EXPECT_EQ(peak_of(b), 32767);
@@ -193,7 +194,7 @@ TEST_F(Synthesis, ChirpIsFullScaleWithAFlatSpectrum) {
 
     // 20 dB down the stimulus is a tenth of the reference, which stays at full scale.
     g_stim.p.attenuation[0] = 20.0f;
-    stim_make(0);
+    stim_make(0, geo);
     EXPECT_EQ(peak_of(buffer()), 3277);
     EXPECT_EQ(peak_of(reference()), 32767);
 }
@@ -202,7 +203,7 @@ TEST_F(Synthesis, ChirpSweepsUpwardFromTheStart) {
     // The group delay grows with frequency: low frequencies early, high ones late. Compare the
     // zero-crossing density of the first and last eighths of the sweep.
     set_stim(0, STIM_CHIRP, 0.0f);
-    stim_make(0);
+    stim_make(0, geo);
     std::vector<int16_t> b = buffer();
     auto crossings = [&b](int from, int to) {
         int c = 0;
@@ -216,7 +217,7 @@ TEST_F(Synthesis, ToneMakeGivesTheCalibratedAmplitudePerChannel) {
     g_settings.Tone_Level = 65.0f;
     // 10^(65/20) * sqrt(2) * 2e-5 Pa * 1700 counts/V * 2 V/Pa
     const double expected = 1778.2794 * 1.4142136 * 2e-5 * 1700 * 2;
-    EXPECT_NEAR(tone_make(0, 1000.0f), expected, 0.01);
+    EXPECT_NEAR(tone_make(0, 1000.0f, geo), expected, 0.01);
     EXPECT_NEAR(expected, 171.01, 0.01);
     std::vector<int16_t> b = buffer();
     EXPECT_EQ(b[0], 0);
@@ -224,10 +225,10 @@ TEST_F(Synthesis, ToneMakeGivesTheCalibratedAmplitudePerChannel) {
     EXPECT_EQ(peak_of(b), 171);
 
     g_settings.DA2_sensitivity = 3400.0f;             // output 2 has its own sensitivities
-    EXPECT_NEAR(tone_make(1, 1000.0f), 2 * expected, 0.02);
+    EXPECT_NEAR(tone_make(1, 1000.0f, geo), 2 * expected, 0.02);
 
     g_settings.Tone_Level = 200.0f;                   // limited to full scale
-    EXPECT_DOUBLE_EQ(tone_make(0, 1000.0f), 32767.0);
+    EXPECT_DOUBLE_EQ(tone_make(0, 1000.0f, geo), 32767.0);
     EXPECT_EQ(peak_of(buffer()), 32767);
 }
 
@@ -235,7 +236,7 @@ TEST_F(Synthesis, BinFrequencyHasWholeCyclesInTheSweep) {
     const struct { double in, out; } cases[] = {
         {1000.0, 1000.0}, {1010.0, 1000.0}, {1020.0, 1031.25}, {0.0, 0.0}, {15.0, 0.0},
     };
-    for (const auto& c : cases) EXPECT_DOUBLE_EQ(bin_frequency(c.in), c.out) << c.in;
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(bin_frequency(c.in, geo), c.out) << c.in;
 }
 
 TEST_F(Synthesis, SetupMapsTheDialogChoicesToCodesLevelsAndLabel) {
@@ -261,15 +262,15 @@ TEST_F(Synthesis, SetupMapsTheDialogChoicesToCodesLevelsAndLabel) {
         g_settings.window_type.index = 1;
         g_settings.signal_start = 1.5f;
         g_settings.masker_ramp = 2;
-        stim_setup_at(44100);
+        geo = SweepGeometry{g_settings.size, 44100, 20, 2};
+    stim_setup();
         const StimulusParams& p = g_stim.p;
         EXPECT_EQ(p.type[0], c.type_a);
         EXPECT_EQ(p.type[1], c.type_b);
         EXPECT_FLOAT_EQ(p.level[0], c.level_a);
         EXPECT_STREQ(g_stim.label, c.label);
         EXPECT_FLOAT_EQ(g_stim.check_level_db, 55.0f) << "the Stimulus Level in every case";
-        EXPECT_EQ(g_stim.rate_hz, 44100);
-        EXPECT_EQ(g_stim.npts, 1024);
+        EXPECT_EQ(p.size, 1024);
         EXPECT_EQ(p.window[0], 1);
         EXPECT_EQ(p.window[1], 0);
         EXPECT_FLOAT_EQ(p.start[0], 1.5f);
@@ -293,22 +294,23 @@ TEST_F(Synthesis, SingleTestMaskerTakesTheMaskerFormsLevelAndDuration) {
     g_settings.masker_level = 50.0f;
     g_settings.masker_duration = 4;
     g_settings.masker_ramp = 1;
-    stim_setup_at(32000);
+    geo = SweepGeometry{g_settings.size, 32000, 20, 2};
+    stim_setup();
     EXPECT_FLOAT_EQ(g_stim.p.level[1], 50.0f);
     EXPECT_FLOAT_EQ(g_stim.p.duration[1], 4.0f);
     EXPECT_FLOAT_EQ(g_stim.p.attenuation[1], 20.0f);
     EXPECT_FLOAT_EQ(g_stim.test_atten_db[1], 20.0f);
 
     // The check-fit keys move the signal; the masker stays at 50 dB SPL ...
-    stim_set_level(70.0f);
+    stim_set_level(70.0f, geo);
     EXPECT_FLOAT_EQ(g_stim.p.attenuation[0], 0.0f);
     EXPECT_FLOAT_EQ(g_stim.p.attenuation[1], 20.0f);
-    stim_make(1);
+    stim_make(1, geo);
     std::vector<int16_t> b = buffer();
     EXPECT_NEAR(peak_of(b), 3277, 1);                 // 20 dB below full scale
     for (int i = 160; i < 1024; i++) ASSERT_EQ(b[(size_t)i], 0) << "ends after 1 + 4 ms";
     // ... until the operator asks for silence, which silences both.
-    stim_set_level(-90.0f);
+    stim_set_level(-90.0f, geo);
     EXPECT_FLOAT_EQ(g_stim.p.attenuation[1], 160.0f);
 }
 
@@ -383,14 +385,14 @@ TEST_F(Synthesis, RoundingIsNearestWithHalvesAwayFromZeroAndSaturates) {
 }
 
 TEST_F(Synthesis, PreviewSelectsStimulusAByName) {
-    stim_preview(STIM_CHIRP_NAME);
+    stim_preview(STIM_CHIRP_NAME, geo);
     EXPECT_EQ(g_stim.p.type[0], STIM_CHIRP);
     EXPECT_STREQ(g_stim.label, "*chirp*");
     EXPECT_FLOAT_EQ(g_stim.p.attenuation[0], 0.0f);
     EXPECT_EQ(peak_of(buffer()), 32767);
     EXPECT_EQ(peak_of(reference()), 32767);
 
-    stim_preview("");
+    stim_preview("", geo);
     EXPECT_EQ(g_stim.p.type[0], STIM_NONE);
     EXPECT_EQ(nonzero_count(buffer()), 0);
 }
