@@ -10,6 +10,7 @@
 #include "scope/plot.h"
 #include "screen/canvas.h"
 #include "screen/decide.h"
+#include "stimuli/stim_ask.h"
 #include "stimuli/synthesis.h"
 
 namespace {
@@ -93,6 +94,7 @@ void stim_preview(const char* name, const SweepGeometry& g) {
     std::memmove(g_stim.label, name, len);
     g_stim.label[len] = '\0';
     p.attenuation[0] = 0.0f;
+    stim_prepare(g);                          // the file's questions, before it is synthesised
     stim_make(0, g);
     show_stim_name(g_stim.label);             // after a retyped file name took its place
     StimulusPlotGeometry geometry(g);

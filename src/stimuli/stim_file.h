@@ -1,5 +1,6 @@
 // stimuli/stim_file.h -- stimulus files: arbitrary waveforms for stimulus A, read into the
-// synthesis module's reference buffer with the operator's consent where rate or length differ.
+// synthesis module's reference buffer when the operator's consent covers a differing rate or
+// length.
 // The loader remembers the last file it loaded (name and length) and owns a scratch copy of the
 // samples it is reading; callers own the names they pass in.
 //
@@ -41,18 +42,28 @@ int stim_file_read(const char* name, int16_t* buffer, int n);
 // Header values of the last successful read.
 StimFileInfo stim_file_info();
 
-// Loads the named file into the reference buffer for n points per sweep at rate_hz: looks it up
-// in the current directory and along PATH, asks before using a file of another rate or truncating a
-// longer one, applies the Stimulus Polarity. A file it cannot read brings the retype prompt; the
-// operator's new name is written back into `name` (cap bytes) when it loads. Returns n when the
-// reference buffer now holds the file, 0 otherwise (also when this name and n are already loaded).
-int stim_file_load(char* name, size_t cap, int n, int32_t rate_hz);
+// What stim_file_try did.
+enum StimFileLoad : int {
+    STIM_LOAD_DONE = 0,           // the reference buffer now holds the file
+    STIM_LOAD_HELD,               // it already held this name at this length: nothing was read
+    STIM_LOAD_NOT_FOUND,          // not found along the search path, or not readable as a stimulus
+    STIM_LOAD_ASK_RATE,           // its rate differs from the test's and consent was not given
+    STIM_LOAD_ASK_TRUNCATE,       // it is longer than the sweep and consent was not given
+};
+// What the operator agreed to for this load.
+enum StimFileConsent : unsigned {
+    STIM_CONSENT_RATE = 1,        // use a file of another sampling rate
+    STIM_CONSENT_TRUNCATE = 2,    // cut a longer file to the sweep
+};
 
-// Negates the samples of the loaded file in the reference buffer, so the loaded waveform follows
-// a new Stimulus Polarity without being read again. The Stimulus and Click Polarity rows call this.
-void stim_invert_polarity();
-// The same as a dialog-row action (value unused); returns 0, the form stays open.
-int polarity_changed(void*& value);
+// Loads the named file into `reference` (the synthesis module's reference buffer, n samples) for
+// n points per sweep at rate_hz: looks it up in the current directory and along PATH and applies
+// the Stimulus Polarity. Asks nothing: a file that needs the operator's consent beyond `consent`
+// is left unloaded and the answer says which question to ask (stimuli/stim_ask.h asks them).
+int stim_file_try(const char* name, int n, int32_t rate_hz, unsigned consent, int16_t* reference);
+
+// Samples of the file in the reference buffer (the N it was loaded for), 0 when none is loaded.
+int stim_file_loaded_points();
 
 // Forgets the last loaded file (the reference buffer was overwritten, e.g. by the chirp).
 void stim_file_forget();

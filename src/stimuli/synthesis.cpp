@@ -232,19 +232,13 @@ void stim_make(int index, const SweepGeometry& geometry) {
     const bool silent_tone = g == 0.0 || p.frequency[index] <= 0.0f;
 
     switch (p.type[index]) {
-    case STIM_FILE: {
-        // The file is read again only when its name or the sweep length changed; a failed load
-        // keeps whatever the reference buffer held. A name the operator retyped replaces the
-        // configured file only when the configured file was the one being loaded: a preview of
-        // another recording's stimulus must not change what the next test plays.
-        const bool configured = index == 0 && p.signal_choice == 0 &&
-                                std::strcmp(g_stim.label, g_settings.stimulus) == 0;
-        if (stim_file_load(g_stim.label, sizeof g_stim.label, n, geometry.rate_hz) == n && n > 0 &&
-            configured)
-            stim_copy_text(g_settings.stimulus, sizeof g_settings.stimulus, g_stim.label);
+    case STIM_FILE:
+        // The file is read again only when its name or the sweep length changed; a file that
+        // needs the operator's consent or cannot be read keeps whatever the reference buffer held
+        // (stim_prepare asks the questions before a test or preview synthesises).
+        stim_file_try(g_stim.label, n, geometry.rate_hz, 0, g_synth.reference);
         for (int i = 0; i < n; i++) out[i] = stim_round(g_synth.reference[i] * g);
         break;
-    }
     case STIM_CLICK:
         make_click(out, n, p.duration[index], amplitude, fs);
         break;
@@ -401,6 +395,23 @@ double bin_frequency(double f_hz, const SweepGeometry& g) {
     const double fs = g.rate_hz;
     if (n <= 0 || fs <= 0) return f_hz;
     return std::floor(n * f_hz / fs + 0.5) * fs / n;
+}
+
+void stim_invert_polarity() {
+    // The samples of the file loaded; without one there is no waveform to follow the polarity
+    // (the chirp is made afresh with every synthesis).
+    const int n = stim_file_loaded_points();
+    int16_t* reference = g_synth.reference;
+    for (int i = 0; i < n && i < STIM_MAX_POINTS; i++) {
+        const int16_t s = reference[i] < -32767 ? -32767 : reference[i];
+        reference[i] = static_cast<int16_t>(-s);
+    }
+}
+
+int polarity_changed(void*& value) {
+    (void)value;
+    stim_invert_polarity();
+    return 0;
 }
 
 void stim_reset_for_test() {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "signal/geometry.h"
+#include "stimuli/stim_limits.h"
 
 // Waveform codes of a stimulus. Stimulus lists store these codes, so the numbers are fixed.
 enum StimulusType : int16_t {
@@ -28,8 +29,6 @@ constexpr int STIM_CHOICE_COUNT = 3;
 extern const int16_t signal_type_codes[STIM_CHOICE_COUNT];   // File, Click, Tone Burst
 extern const int16_t masker_type_codes[STIM_CHOICE_COUNT];   // Not Present, Cont. Tone, Ramp. Tone
 
-constexpr int STIM_MAX_POINTS = 8192;          // longest sweep, samples
-constexpr int STIM_LABEL_CHARS = 42;           // characters of the stimulus label
 constexpr double STIM_FULL_SCALE = 32767.0;    // peak of a stimulus at 0 dB attenuation, counts
 constexpr float STIM_START_ATTEN_DB = 80.0f;   // test attenuations before a check fit sets them
 constexpr float STIM_MAX_ATTEN_DB = 120.0f;    // upper limit of a level-derived attenuation
@@ -128,6 +127,12 @@ void stim_set_in_ear(int channel, const InEarTransfer* transfer);
 int16_t stim_round(double x);
 // 10^(-attenuation/20) divided by the adapter's full-scale factor.
 double stim_gain(float attenuation_db);
+
+// Negates the samples of the loaded file in the reference buffer, so the loaded waveform follows
+// a new Stimulus Polarity without being read again. The Stimulus and Click Polarity rows call this.
+void stim_invert_polarity();
+// The same as a dialog-row action (value unused); returns 0, the form stays open.
+int polarity_changed(void*& value);
 
 void stim_reset_for_test();             // buffers zero, g_stim as at start-up, no calibration
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "scope/panels.h"
+#include "stimuli/stim_ask.h"
 #include "stimuli/stim_fixture.h"
 #include "support/temp_dir.h"
 
@@ -92,7 +93,7 @@ TEST_F(StimFile, LoaderDialogue) {
         char name[STIM_LABEL_CHARS + 1];
         std::snprintf(name, sizeof name, "%s", c.name);
 
-        EXPECT_EQ(stim_file_load(name, sizeof name, c.n, geo.rate_hz), c.result);
+        EXPECT_EQ(stim_file_ask(name, sizeof name, c.n, geo.rate_hz), c.result);
         EXPECT_EQ(fifo_count(), 0) << "every key was used";
         EXPECT_FALSE(quit_requested()) << "the dialogue did not ask for more keys than given";
         EXPECT_STREQ(name, c.final_name);
@@ -132,7 +133,7 @@ TEST_F(StimFile, ReversedPolarityNegatesTheLoadedSamples) {
     fresh();
     g_settings.stimulus_polarity.index = 1;
     char name[STIM_LABEL_CHARS + 1] = "good.ils";
-    ASSERT_EQ(stim_file_load(name, sizeof name, 2048, geo.rate_hz), 2048);
+    ASSERT_EQ(stim_file_ask(name, sizeof name, 2048, geo.rate_hz), 2048);
     for (int i = 0; i < 1024; i++) ASSERT_EQ(stim_reference()[i], -good[(size_t)i]) << i;
     for (int i = 1024; i < 2048; i++) ASSERT_EQ(stim_reference()[i], 0) << i;
 }
@@ -141,7 +142,7 @@ TEST_F(StimFile, PolarityToggledTwiceLeavesTheLoadedWaveform) {
     fresh();
     geo.points = 1024;
     char name[STIM_LABEL_CHARS + 1] = "good.ils";
-    ASSERT_EQ(stim_file_load(name, sizeof name, 1024, geo.rate_hz), 1024);
+    ASSERT_EQ(stim_file_ask(name, sizeof name, 1024, geo.rate_hz), 1024);
     MenuItem row = {"Stimulus &Polarity =", &g_settings.stimulus_polarity, FIELD_CHOICE, 9, 0, 1,
                     polarity_changed};
     EXPECT_EQ(row.action(row.value), 0) << "the form stays open";
@@ -173,11 +174,12 @@ TEST_F(StimFile, SynthesisScalesTheFileAndReloadsOnlyWhenNameOrLengthChange) {
     other.samples = std::vector<int16_t>(1024, 99);
     dir.write("good.ils", stim_file_bytes(other));
     char name[STIM_LABEL_CHARS + 1] = "good.ils";
-    EXPECT_EQ(stim_file_load(name, sizeof name, 1024, geo.rate_hz), 0);
+    EXPECT_EQ(stim_file_ask(name, sizeof name, 1024, geo.rate_hz), 0);
     EXPECT_EQ(stim_reference()[0], good[0]);
     // ... a new sweep length is.
     geo.points = 512;
     fifo_push_event('y');                            // 1024 samples into 512: truncate
+    stim_prepare(geo);
     stim_make(0, geo);
     EXPECT_EQ(stim_reference()[0], 99);
     EXPECT_EQ(stim_buffer()[0], 10);                 // 9.9 rounded
@@ -187,12 +189,46 @@ TEST_F(StimFile, SynthesisScalesTheFileAndReloadsOnlyWhenNameOrLengthChange) {
     stim_make(0, geo);
     g_stim.p.type[0] = STIM_FILE;
     fifo_push_event('y');
+    stim_prepare(geo);
     stim_make(0, geo);
     EXPECT_EQ(stim_reference()[0], 99);
 }
 
 // A name retyped for the configured file becomes the configured file; a preview of another
 // recording's stimulus file plays it but leaves the setting (and so the next test) alone.
+// Synthesis never asks: a file that needs the operator's consent, or one that is missing, is
+// left unloaded by stim_make, which draws no question, reads no key and plays what the reference
+// buffer held; stim_prepare asks and loads it.
+TEST_F(StimFile, SynthesisAsksNothing) {
+    for (const char* name : {"r44.ils", "nothere.ils"}) {
+        SCOPED_TRACE(name);
+        fresh();
+        fifo_push_event('y');
+        std::snprintf(g_stim.label, sizeof g_stim.label, "%s", name);
+        g_stim.p.type[0] = STIM_FILE;
+        g_stim.p.attenuation[0] = 0.0f;
+        stim_make(0, geo);
+        EXPECT_EQ(fifo_count(), 1) << "no key was read";
+        EXPECT_FALSE(drawn("sampling rate"));
+        EXPECT_FALSE(drawn("Please retype"));
+        EXPECT_EQ(window_depth(), 0);
+        EXPECT_EQ(stim_reference()[0], kSentinel) << "the reference buffer kept what it held";
+    }
+    // The caller above asks: Esc abandons the retype prompt of the missing file ...
+    fifo_push_event(27);
+    EXPECT_EQ(stim_prepare(geo), 0) << "the missing file stays missing";
+    EXPECT_TRUE(drawn("Please retype"));
+    // ... and a key answers the rate question of the other, which then loads.
+    fresh();
+    fifo_push_event('y');
+    std::snprintf(g_stim.label, sizeof g_stim.label, "%s", "r44.ils");
+    g_stim.p.type[0] = STIM_FILE;
+    EXPECT_EQ(stim_prepare(geo), 1);
+    EXPECT_EQ(fifo_count(), 0);
+    EXPECT_TRUE(drawn("Stimulus uses a different sampling rate"));
+    EXPECT_NE(stim_reference()[0], kSentinel);
+}
+
 TEST_F(StimFile, RetypedNameReplacesOnlyTheConfiguredFile) {
     fresh();
     g_settings.signal_type.index = 0;                 // File
@@ -202,6 +238,7 @@ TEST_F(StimFile, RetypedNameReplacesOnlyTheConfiguredFile) {
     ASSERT_STREQ(g_stim.label, "nothere.ils");
     g_stim.p.attenuation[0] = 0.0f;
     for (int k : std::initializer_list<int>{11, 'g', 'o', 'o', 'd', '.', 'i', 'l', 's', 13}) fifo_push_event(k);
+    stim_prepare(geo);
     stim_make(0, geo);
     EXPECT_EQ(fifo_count(), 0);
     EXPECT_STREQ(g_stim.label, "good.ils");
