@@ -43,9 +43,10 @@ struct Prompt {
     bool open = false;
     bool pushed = false;
 
-    // Shows the failure and lets the operator edit `name` (STIM_LABEL_CHARS + 1 bytes). Returns
-    // false when the operator gave up (Esc, a click outside, or the program is closing).
-    bool ask(char* name) {
+    // Shows the failure and lets the operator edit `name` (kNameMax bytes). `too_long`: the name
+    // typed last did not fit the stimulus label, so it was not tried. Returns false when the
+    // operator gave up (Esc, a click outside, or the program is closing).
+    bool ask(char* name, bool too_long) {
         if (!open) {
             panel = *screen_panel(PANEL_PROMPT);
             pushed = push_window(&panel) != 0;
@@ -61,12 +62,17 @@ struct Prompt {
         screen_metrics.field_chars = (panel.right - 4 - x) / cw;
         const int y1 = panel.top + screen_metrics.row_height + screen_metrics.text_offset;
         const int y2 = y1 + screen_metrics.row_height;
-        text_printf(x, y1, "stimulus file '%s' not found or open error.", name);
+        if (too_long)
+            text_printf(x, y1, "stimulus file name over %d characters: not used.",
+                        STIM_LABEL_CHARS);
+        else
+            text_printf(x, y1, "stimulus file '%s' not found or open error.", name);
         text_printf(x, y2, "%s", kRetypeText);
         set_colours(fg, bg);
 
         // The field follows the text on the same row; a narrow screen shows a scrolling window
-        // of it, the 42 characters can always be typed.
+        // of it. The whole typed name is kept, so a name too long for the label is seen as such
+        // instead of being cut to some other file's name.
         const int fx = x + static_cast<int>(std::strlen(kRetypeText)) * cw;
         int room = (panel.right - 4 - fx) / cw;
         if (room < 1) room = 1;
@@ -75,7 +81,7 @@ struct Prompt {
                            y2 - screen_metrics.text_offset + screen_metrics.row_height, panel.fg,
                            panel.bg};
         edit_set_row(&row);
-        const int r = edit_field(fx, y2, STIM_LABEL_CHARS, 0, FIELD_STRING, name);
+        const int r = edit_field(fx, y2, kNameMax - 1, 0, FIELD_STRING, name);
         edit_set_row(nullptr);
         screen_metrics.field_chars = saved_chars;
         trim_blanks(name);
@@ -146,7 +152,7 @@ int stim_file_load(char* name, size_t cap, int n) {
     if (n > STIM_MAX_POINTS) n = STIM_MAX_POINTS;
     if (std::strcmp(name, g_file.last_name) == 0 && n == g_file.last_points) return 0;
 
-    // The name being tried; the retype field edits it in place (42 characters and the zero).
+    // The name being tried; a retyped name replaces it only when it fits the stimulus label.
     char current[kNameMax];
     stim_copy_text(current, sizeof current, name);
     Prompt prompt;
@@ -181,9 +187,14 @@ int stim_file_load(char* name, size_t cap, int n) {
             result = n;
             break;
         }
-        char typed[STIM_LABEL_CHARS + 1];
+        char typed[kNameMax];
         stim_copy_text(typed, sizeof typed, current);
-        if (!prompt.ask(typed)) break;
+        bool too_long = false, gave_up = false;
+        do {
+            gave_up = !prompt.ask(typed, too_long);
+            too_long = std::strlen(typed) > static_cast<size_t>(STIM_LABEL_CHARS);
+        } while (!gave_up && too_long);
+        if (gave_up) break;
         stim_copy_text(current, sizeof current, typed);
     }
     prompt.close();
