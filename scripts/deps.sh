@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing KEDRO need.
+# Installs the Debian packages that building, running and testing KEDRO need, and any packages
+# named as arguments.
 # Runs apt-get as root, through sudo when called by another user.
 set -euo pipefail
 PACKAGES=(
@@ -9,6 +10,8 @@ PACKAGES=(
   jackd2 libasound2-plugins
   console-setup-linux
 )
+# Callers that need more (the start-up benchmark's X server, say) name those packages.
+PACKAGES+=("$@")
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

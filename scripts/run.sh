@@ -3,6 +3,11 @@
 # (examples/demo.ini names the simulated device), so no sound card is needed.
 # Recordings, counters and reports go to the working folder examples/work (or $KEDRO_DATA_DIR).
 set -euo pipefail
+# The window needs a desktop; said before anything is installed or built (kedro says the same).
+if [ -z "${SDL_VIDEODRIVER:-}" ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "kedro: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): run it on a desktop, or set SDL_VIDEODRIVER=dummy to run headless" >&2
+  exit 1
+fi
 cd "$(dirname "$0")/.."
 top=$PWD
 scripts/deps.sh

@@ -21,6 +21,7 @@
 #include "screen/decide.h"
 #include "screen/events.h"
 #include "screen/form.h"
+#include "stimuli/synthesis.h"
 #include "tulm/tulm.h"
 
 namespace {
@@ -30,7 +31,9 @@ struct MenuTreeState {
     char data_name[DATA_NAME_CHARS + 1];  // current data file name
     int32_t polarity_followed;            // Stimulus Polarity index the loaded waveform follows
     int cavity_mode;                      // nonzero: each main-loop pass runs the Cavity test
+    char stimulus_kept[sizeof(Settings::stimulus)];   // the last Stimulus File name taken
 };
+static_assert(sizeof(MenuTreeState::stimulus_kept) == sizeof(Settings::stimulus));
 
 MenuTreeState g_tree = {};
 
@@ -86,7 +89,9 @@ int open_signal(void*&) {
     // Whatever loaded the stimulus last loaded it with the polarity in force now.
     g_tree.polarity_followed = S.stimulus_polarity.index;
     switch (S.signal_type.index) {
-    case 0: return open_at_next(TABLE_SIGNAL_FILE);
+    case 0:
+        std::memcpy(g_tree.stimulus_kept, S.stimulus, sizeof g_tree.stimulus_kept);
+        return open_at_next(TABLE_SIGNAL_FILE);
     case 1: return open_at_next(TABLE_SIGNAL_CLICK);
     default: {
         void* f = &S.signal_frequency;
@@ -96,8 +101,24 @@ int open_signal(void*&) {
     }
 }
 
+// The meter shows the new letter with the threshold and bars it had.
 int reject_mode_changed(void*&) {
-    artifact_labels("Artifact", "Limit");
+    artifact_meter_refresh();
+    return 0;
+}
+
+// A Stimulus File name longer than the stimulus label would be cut to the name of another file:
+// it is refused with a message and the name taken before comes back.
+int stimulus_name(void*& value) {
+    char* name = static_cast<char*>(value);
+    if (std::strlen(name) <= static_cast<size_t>(STIM_LABEL_CHARS)) {
+        std::snprintf(g_tree.stimulus_kept, sizeof g_tree.stimulus_kept, "%s", name);
+        return 0;
+    }
+    char line[64];
+    std::snprintf(line, sizeof line, "at most %d characters: the name is not used.", STIM_LABEL_CHARS);
+    decide(0, 2, "Stimulus file name too long:", line);
+    std::snprintf(name, sizeof S.stimulus, "%s", g_tree.stimulus_kept);
     return 0;
 }
 
@@ -321,7 +342,8 @@ MenuItem g_stimulus[] = {
 };
 
 MenuItem g_signal_file[] = {
-    val("Stimulus &File :", S.stimulus, FIELD_STRING, 42, 0),
+    // The field takes the whole name, so a name too long for the label is refused, not cut.
+    val("Stimulus &File :", S.stimulus, FIELD_STRING, (int)sizeof S.stimulus - 1, 0, stimulus_name),
     val("Stimulus &Level (dB SPL):", &S.stimulus_level, FIELD_FLOAT, 6, 0),
     val("Stimulus &Polarity =", &S.stimulus_polarity, FIELD_CHOICE, 9, 0, invert_polarity),
     END,
@@ -575,11 +597,13 @@ int threshold_limits(void*& value) {
     float& v = *(float*)value;
     if (v < 0.001f) v = 0.001f;
     else if (v > full_scale_mv()) v = full_scale_mv();
+    if (value == &S.limit) artifact_meter_refresh();    // the meter shows the new threshold now
     return 0;
 }
 
 void menu_tree_reset_for_test() {
     g_tree = MenuTreeState{};
     g_tree.polarity_followed = S.stimulus_polarity.index;
+    std::memcpy(g_tree.stimulus_kept, S.stimulus, sizeof g_tree.stimulus_kept);
     for (size_t i = 0; i < std::size(kFileEnabledAtStart); i++) g_file[i].enabled = kFileEnabledAtStart[i];
 }

@@ -42,6 +42,7 @@ enum class IniRule : uint8_t {
     Between,         // lo <= v <= hi
     Open,            // lo < v < hi
     NonEmpty,        // text: a token must be present
+    MaxChars,        // text: at most hi characters; a longer name is refused with a message
 };
 
 struct IniKey {
@@ -96,7 +97,9 @@ constexpr IniKey kAbrKeys[] = {
     {"sets",          IniKind::Int16, FIELD(sets), IniRule::AtLeast, 1},
     // The working buffers hold sweeps of at most 8192 points; a longer one would overrun them.
     {"size",          IniKind::Int16, FIELD(size), IniRule::Between, 1, 8192},
-    {"stimulus",      IniKind::Text, FIELD(stimulus), IniRule::Any},
+    // The stimulus label holds STIMULUS_LABEL_CHARS characters: a longer name would be cut to the
+    // name of some other file.
+    {"stimulus",      IniKind::Text, FIELD(stimulus), IniRule::MaxChars, 0, STIMULUS_LABEL_CHARS},
     {"limit",         IniKind::Float, FIELD(limit), IniRule::Positive},
     {"Time1",         IniKind::Float, FIELD(Time1), IniRule::Positive},
     {"Time2",         IniKind::Float, FIELD(Time2), IniRule::Positive},
@@ -240,6 +243,7 @@ bool accepted(const IniKey& k, double v) {
         case IniRule::Between: return v >= k.lo && v <= k.hi;
         case IniRule::Open: return v > k.lo && v < k.hi;
         case IniRule::NonEmpty: return true;
+        case IniRule::MaxChars: return true;
     }
     return false;
 }
@@ -308,6 +312,11 @@ void apply_key(const IniKey& k, IniLine& l, Settings& s) {
             break;
         case IniKind::Text:
             if (k.rule == IniRule::NonEmpty && len == 0) break;
+            if (k.rule == IniRule::MaxChars && len > k.hi) {
+                std::fprintf(stderr, "kedro: INI key %s: name longer than %d characters, not used: %s\n",
+                             k.name, static_cast<int>(k.hi), t);
+                break;
+            }
             std::snprintf(field, k.size, "%s", t);
             break;
         case IniKind::Words: {
@@ -468,6 +477,10 @@ int find_file(char* name, size_t cap) {
 int read_ini_file(const char* path, Settings& s) {
     FILE* f = std::fopen(path, "r");
     if (!f) return 1;
+    // Editors on other systems may begin the file with a UTF-8 byte-order mark; it is not text.
+    unsigned char bom[3];
+    if (std::fread(bom, 1, 3, f) != 3 || bom[0] != 0xEF || bom[1] != 0xBB || bom[2] != 0xBF)
+        std::rewind(f);
     char buf[kIniLineMax + 2];   // the interpreted characters, the line feed and the zero
     int section = 0;
     while (read_line(f, buf, sizeof buf)) {

@@ -7,6 +7,10 @@
 #include <cstdint>
 #include "config/choice.h"
 
+// Characters of a stimulus file name that the stimulus label (shown and stored in recordings)
+// holds; a longer Stimulus File name is refused rather than cut to another file's name.
+constexpr int STIMULUS_LABEL_CHARS = 42;
+
 // The subject of the recording, edited by the Info form and stored in recordings and BIN headers.
 // Each text keeps room for its terminating zero.
 struct PatientRecord {

@@ -836,8 +836,9 @@ int tf_store_converted(TokenFile* tf, const int16_t* samples, int32_t float_peak
     TfDescriptor& d = tf->desc;
     d = TfDescriptor{};
     d.sweeps = clamp16(info.sweeps);
-    d.atten1 = clamp16(std::trunc(double{info.atten1_db} * 100));
-    d.atten2 = clamp16(std::trunc(double{info.atten2_db} * 100));
+    // Hundredths of a dB, to the nearest: 31.3 dB is 31.2999992 as a float, and must store 3130.
+    d.atten1 = clamp16(std::round(double{info.atten1_db} * 100));
+    d.atten2 = clamp16(std::round(double{info.atten2_db} * 100));
     d.float_peak = float_peak;
     d.sample_peak = static_cast<int16_t>(stored_peak);
     d.time_s = static_cast<int32_t>(time(nullptr));

@@ -219,6 +219,27 @@ int parse_args(int argc, char** argv, FILE* out, FILE* err) {
     return kArgsContinue;
 }
 
+bool args_end_at_once(int argc, char** argv) {
+    for (int i = 1; i < argc; i++) {
+        const char* a = argv[i];
+        if (a[0] != '-') continue;
+        const bool has_next = i + 1 < argc;
+        switch (a[1]) {
+            case 'P': case 'R': case 'l':
+                if (has_next) return false;     // the scan stops at the name
+                break;
+            case 'f': case 'i':
+                if (has_next) i++;              // the name is not an option
+                break;
+            case 'b': case 'c': case 'm': case 'p': case 'r':
+                break;
+            default:
+                return true;                    // -v, or the usage text
+        }
+    }
+    return false;
+}
+
 void cmdline_apply_overrides() {
     const CommandLine& cl = g_cmd.cl;
     if (cl.run_mode >= 0) g_settings.Run_mode.index = cl.run_mode;

@@ -38,6 +38,11 @@ constexpr int kArgsExit = 1;
 // the banner (-v) and complaints about unusable names to `err`.
 int parse_args(int argc, char** argv, FILE* out = stdout, FILE* err = stderr);
 
+// True when parse_args would end the run at once with the banner (-v) or the usage text (an
+// unknown option), before any option that ends the scan (-P, -R or -l with a name). Reads argv
+// only: nothing is created, opened or printed, so it can be asked before any window exists.
+bool args_end_at_once(int argc, char** argv);
+
 // The usage text, exactly as -x or an unknown option prints it.
 void print_usage(FILE* out);
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "frame/app.h"
+#include "frame/cmdline.h"
 #include "frame/startup.h"
 #include "platform/harness.h"
 #include "platform/png_out.h"
@@ -395,6 +396,15 @@ void host_set_title(const char* text) {
 
 const WindowHost kSdlHost = {host_client_size, host_set_title};
 
+bool env_set(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0';
+}
+
+bool has_display_or_driver() {
+    return env_set("SDL_VIDEODRIVER") || env_set("DISPLAY") || env_set("WAYLAND_DISPLAY");
+}
+
 }  // namespace
 
 const MessageSource* sdl_message_source() { return &kSdlSource; }
@@ -409,6 +419,23 @@ int win_entry(int argc, char** argv) { return win_entry_with(argc, argv, app_mai
 
 int win_entry_with(int argc, char** argv, ProgramMain program) {
     Platform& p = g_platform;
+    // The banner and the usage text need no window: they are answered before any library starts,
+    // so nothing else is written (no display probing, no messages of the video libraries).
+    if (args_end_at_once(argc, argv)) {
+        frame_answer_without_window(argc, argv);
+        return 0;
+    }
+    // Without a display SDL would fall back to an invisible off-screen window and the program
+    // would wait for input nobody can give. A driver named in SDL_VIDEODRIVER is taken as asked.
+    if (!has_display_or_driver()) {
+        std::fprintf(stderr, "kedro: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): run it "
+                             "on a desktop, or set SDL_VIDEODRIVER=dummy to run headless\n");
+        return 1;
+    }
+    // The canvas is 16 colours copied pixel for pixel: SDL's software renderer draws it exactly,
+    // and neither the renderer nor the window's framebuffer may load a GPU driver for it.
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         // The usage text and the banner need no window: answer them even without a display.
         if (frame_answer_without_window(argc, argv)) return 0;
@@ -444,7 +471,7 @@ int win_entry_with(int argc, char** argv, ProgramMain program) {
     int cw = 0, ch = 0;
     SDL_GetWindowSize(p.window, &cw, &ch);
     if (cw != p.width || ch != p.height) SDL_SetWindowSize(p.window, p.width, p.height);
-    p.renderer = SDL_CreateRenderer(p.window, -1, 0);
+    p.renderer = SDL_CreateRenderer(p.window, -1, SDL_RENDERER_SOFTWARE);
     if (p.renderer) {
         p.texture = SDL_CreateTexture(p.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
                                       p.width, p.height);

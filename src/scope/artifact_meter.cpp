@@ -36,6 +36,11 @@ MeterBox meter_box() {
     return b;
 }
 
+struct MeterState {
+    float peak_counts;                   // the peak the meter shows, A/D counts
+};
+MeterState g_meter = {};
+
 int text_colour() { return display_colours[1]; }
 int back_colour() { return display_colours[16]; }
 
@@ -46,10 +51,11 @@ double artifact_meter_scale(double limit, double peak) {
 }
 
 void artifact_limit_text(double limit, char* out, int size) {
+    // `limit` is in millivolts, as the Rejection Threshold row shows it.
     const int decimals = limit < 10000.0 ? 2 : 1;
-    if (limit < 0.01) std::snprintf(out, size, "%5.*f nV", decimals, limit * 1000.0);
-    else if (limit < 1000.0) std::snprintf(out, size, "%5.*f uV", decimals, limit);
-    else std::snprintf(out, size, "%5.*f mV", decimals, limit / 1000.0);
+    if (limit < 0.01) std::snprintf(out, size, "%5.*f uV", decimals, limit * 1000.0);
+    else if (limit < 1000.0) std::snprintf(out, size, "%5.*f mV", decimals, limit);
+    else std::snprintf(out, size, "%5.*f V", decimals, limit / 1000.0);
 }
 
 void artifact_labels(const char* name, const char* name2) {
@@ -72,10 +78,11 @@ void artifact_labels(const char* name, const char* name2) {
 }
 
 void artifact_meter(float limit, float peak_counts) {
+    g_meter.peak_counts = peak_counts;
     const MeterBox b = meter_box();
     const ScreenMetrics& sm = screen_metrics;
     const double ad = g_settings.AD_sensitivity > 0.0f ? g_settings.AD_sensitivity : 1.0;
-    const double peak = peak_counts * 1000.0 / ad;
+    const double peak = peak_counts * 1000.0 / ad;          // mV, as the limit
     const double scale = artifact_meter_scale(limit, peak);
     const int width = b.bar_right - b.bar_left + 1;
 
@@ -100,4 +107,9 @@ void artifact_meter(float limit, float peak_counts) {
     if (peak_len > 0)
         fill_box(b.bar_left, b.bar_top + BAR_HEIGHT, b.bar_left + peak_len - 1,
                  b.bar_top + 2 * BAR_HEIGHT - 1, display_colours[5]);
+}
+
+void artifact_meter_refresh() {
+    artifact_labels("Artifact", "Limit");
+    artifact_meter(g_settings.limit, g_meter.peak_counts);
 }

@@ -30,9 +30,10 @@ struct Prompt {
     bool open = false;
     bool pushed = false;
 
-    // Shows the failure and lets the operator edit `name` (STIM_LABEL_CHARS + 1 bytes). Returns
-    // false when the operator gave up (Esc, a click outside, or the program is closing).
-    bool ask(char* name) {
+    // Shows the failure and lets the operator edit `name` (kNameMax bytes). `too_long`: the name
+    // typed last did not fit the stimulus label, so it was not tried. Returns false when the
+    // operator gave up (Esc, a click outside, or the program is closing).
+    bool ask(char* name, bool too_long) {
         if (!open) {
             panel = *screen_panel(PANEL_PROMPT);
             pushed = push_window(&panel) != 0;
@@ -48,12 +49,17 @@ struct Prompt {
         screen_metrics.field_chars = (panel.right - 4 - x) / cw;
         const int y1 = panel.top + screen_metrics.row_height + screen_metrics.text_offset;
         const int y2 = y1 + screen_metrics.row_height;
-        text_printf(x, y1, "stimulus file '%s' not found or open error.", name);
+        if (too_long)
+            text_printf(x, y1, "stimulus file name over %d characters: not used.",
+                        STIM_LABEL_CHARS);
+        else
+            text_printf(x, y1, "stimulus file '%s' not found or open error.", name);
         text_printf(x, y2, "%s", kRetypeText);
         set_colours(fg, bg);
 
         // The field follows the text on the same row; a narrow screen shows a scrolling window
-        // of it, the 42 characters can always be typed.
+        // of it. The whole typed name is kept, so a name too long for the label is seen as such
+        // instead of being cut to some other file's name.
         const int fx = x + static_cast<int>(std::strlen(kRetypeText)) * cw;
         int room = (panel.right - 4 - fx) / cw;
         if (room < 1) room = 1;
@@ -62,7 +68,7 @@ struct Prompt {
                            y2 - screen_metrics.text_offset + screen_metrics.row_height, panel.fg,
                            panel.bg};
         edit_set_row(&row);
-        const int r = edit_field(fx, y2, STIM_LABEL_CHARS, 0, FIELD_STRING, name);
+        const int r = edit_field(fx, y2, kNameMax - 1, 0, FIELD_STRING, name);
         edit_set_row(nullptr);
         screen_metrics.field_chars = saved_chars;
         trim_blanks(name);
@@ -109,9 +115,15 @@ int stim_file_ask(char* name, size_t cap, int n, int32_t rate_hz) {
             consent |= STIM_CONSENT_TRUNCATE;
             continue;
         }
-        char typed[STIM_LABEL_CHARS + 1];
+        // A retyped name replaces the one tried only when it fits the stimulus label.
+        char typed[kNameMax];
         stim_copy_text(typed, sizeof typed, current);
-        if (!prompt.ask(typed)) break;
+        bool too_long = false, gave_up = false;
+        do {
+            gave_up = !prompt.ask(typed, too_long);
+            too_long = std::strlen(typed) > static_cast<size_t>(STIM_LABEL_CHARS);
+        } while (!gave_up && too_long);
+        if (gave_up) break;
         stim_copy_text(current, sizeof current, typed);
         consent = 0;                              // a new file: its own questions
     }

@@ -284,6 +284,73 @@ TEST_F(MenuTreeTest, RejectModeRelabelsTheArtifactMeter) {
     EXPECT_NE(last_text_with("Limit"), nullptr);
 }
 
+// The meter follows the form at once: a new threshold shows as text and bar while the form is
+// open, and a Reject Mode step redraws the letter with the threshold and bar it had (the status
+// screen is not drawn again until the menus close).
+TEST_F(MenuTreeTest, ArtifactMeterFollowsThresholdAndModeAtOnce) {
+    g_settings.AD_sensitivity = 9400.0f;
+    layout_screen();
+    artifact_labels("Artifact", "Limit");
+    artifact_meter(g_settings.limit, 0.0f);
+    const Panel& p = *screen_panel(PANEL_RIGHT_COLUMN);
+    auto bar = [&] {
+        int best = 0;
+        for (int y = p.top; y <= p.bottom; y++) {
+            int n = 0;
+            for (int x = p.left; x <= p.right; x++) n += get_pixel(x, y) == display_colours[2];
+            best = std::max(best, n);
+        }
+        return best;
+    };
+    const int full = bar();                           // 1500 of 1505
+    ASSERT_GT(full, 0);
+    // The last text drawn that begins with `text` (on this 640-pixel screen the meter's value
+    // field holds 7 characters, so " 3.00 mV" shows as " 3.00 m").
+    auto last_index = [](const std::string& text) {
+        const auto& t = drawn_texts();
+        for (int i = (int)t.size() - 1; i >= 0; i--)
+            if (t[(size_t)i].text.compare(0, text.size(), text) == 0) return i;
+        return -1;
+    };
+    const int three_fifths = (int)std::lround(full * 1505.0 / 1500.0 * 3.0 / 5.0);
+
+    drawn_texts().clear();
+    edit_rows(TABLE_ARTIFACT, {{'r', "3"}});
+    EXPECT_FLOAT_EQ(g_settings.limit, 3.0f);
+    EXPECT_GE(last_index(" 3.00 m"), 0) << "the new threshold, in the unit of the row";
+    EXPECT_NEAR(bar(), three_fifths, 1);
+    for (const char* letter : {"N", "M", "R"}) {
+        SCOPED_TRACE(letter);
+        drawn_texts().clear();
+        keys({'j', 27});
+        menu_open(0, 20, menu_table(TABLE_ARTIFACT));
+        int at = -1;                                  // the letter itself, drawn alone
+        for (int i = 0; i < (int)drawn_texts().size(); i++)
+            if (drawn_texts()[(size_t)i].text == letter) at = i;
+        ASSERT_GE(at, 0) << "the mode letter";
+        EXPECT_GT(last_index(" 3.00 m"), at) << "the threshold is drawn again after the letter";
+        EXPECT_NEAR(bar(), three_fifths, 1) << "the bar is still there";
+    }
+    EXPECT_EQ(g_settings.Reject_Mode.index, 2);
+}
+
+// A Stimulus File name longer than the 42 characters of the stimulus label is refused with a
+// message; the name in force stays, so no file of the cut name can ever be played instead.
+TEST_F(MenuTreeTest, StimulusFileNameTooLongForTheLabelIsRefused) {
+    std::snprintf(g_settings.stimulus, sizeof g_settings.stimulus, "%s", "b4.ils");
+    menu_tree_reset_for_test();
+    const std::string fits(42, 'f');
+    edit_rows(TABLE_SIGNAL_FILE, {{'f', fits}});
+    EXPECT_EQ(std::string(g_settings.stimulus), fits);
+    EXPECT_EQ(count_texts("Stimulus file name too long:"), 0);
+    keys({'f', CTRL_K});
+    type(fits + "-real.ils");
+    keys({13, 13, 27});                               // the second Enter closes the message box
+    menu_open(0, 20, menu_table(TABLE_SIGNAL_FILE));
+    EXPECT_EQ(std::string(g_settings.stimulus), fits);
+    EXPECT_EQ(count_texts("Stimulus file name too long:"), 1);
+}
+
 TEST_F(MenuTreeTest, ResetOptiAmpSendsTheFourChoiceIndices) {
     MenuWork w{};
     w.amp_setup = [](int g, int h, int l, int n) {
@@ -534,7 +601,9 @@ TEST(ArtifactMeter, ThresholdTextAndScale) {
         double limit;
         const char* text;
     } cases[] = {
-        {1500.0, " 1.50 mV"}, {500.0, "500.00 uV"}, {0.005, " 5.00 nV"}, {20000.0, " 20.0 mV"},
+        // The threshold is in millivolts, as the Rejection Threshold row reads: 1500 is 1.5 V.
+        {1500.0, " 1.50 V"}, {500.0, "500.00 mV"}, {0.005, " 5.00 uV"}, {20000.0, " 20.0 V"},
+        {1000.0, " 1.00 V"}, {0.01, " 0.01 mV"}, {0.001, " 1.00 uV"},
     };
     for (const Case& c : cases) {
         char out[32];

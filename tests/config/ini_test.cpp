@@ -6,6 +6,7 @@
 #include "frame/cmdline.h"
 #include "config/ini.h"
 #include "config/settings.h"
+#include "stimuli/synthesis.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -151,9 +152,9 @@ TEST(IniRead, CaseTable) {
 TEST(IniRead, TokensLongerThan79AreCut) {
     TempDir dir;
     std::string longname(100, 'x');
-    Settings s = read_text(dir, "[ABR]\nstimulus = " + longname + "\n[PRINTER]\nLabel = " +
+    Settings s = read_text(dir, "[ABR]\nRecord_File = " + longname + "\n[PRINTER]\nLabel = " +
                                     longname + "\n");
-    EXPECT_EQ(std::string(s.stimulus), std::string(79, 'x'));
+    EXPECT_EQ(std::string(s.Record_File), std::string(79, 'x'));
     EXPECT_EQ(std::string(s.Label), std::string(79, 'x'));
 
     IniLine l{nullptr, 0, {}};
@@ -178,6 +179,57 @@ TEST(IniRead, OverlongLineIsNotReadAsTwoLines) {
     s = read_text(dir, "[ABR]\n" + exact + "sweeps 6\n");
     EXPECT_EQ(s.sets, 8);
     EXPECT_EQ(s.sweeps, 6);
+}
+
+// A file saved with a UTF-8 byte-order mark is the same file: its first section (and the key on
+// the first line of a file that begins without one) must not be lost to the three bytes.
+TEST(IniRead, ByteOrderMarkIsNotPartOfTheText) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string body =
+        "[SYSTEM]\nAD_sensitivity = 5000\nMP_sensitivity 2.5\n[ABR]\nsweeps = 77\n"
+        "stimulus = click.ils\n";
+    const Settings plain = read_text(dir, body);
+    ASSERT_EQ(plain.AD_sensitivity, 5000.0f);    // the body does move these off their defaults
+    ASSERT_EQ(plain.sweeps, 77);
+    const Settings marked = read_text(dir, bom + body);
+    EXPECT_EQ(std::memcmp(&marked, &plain, sizeof plain), 0);
+    EXPECT_EQ(marked.AD_sensitivity, 5000.0f);
+    EXPECT_EQ(marked.MP_sensitivity, 2.5f);
+    EXPECT_EQ(marked.sweeps, 77);
+    // Only a whole mark at the very start is skipped: a file shorter than three bytes, and the
+    // mark's bytes anywhere else, are read as they are.
+    EXPECT_EQ(read_text(dir, "[").sweeps, read_text(dir, "").sweeps);
+    const Settings late = read_text(dir, "[ABR]\n" + bom + "sweeps = 5\nsets 9\n");
+    EXPECT_NE(late.sweeps, 5);
+    EXPECT_EQ(late.sets, 9);
+    settings_defaults();
+}
+
+// The stimulus file name must fit the 42-character stimulus label: a longer one would be cut to
+// the name of another file (a decoy of that name is played instead). It is refused with a message
+// and the name in force stays; 42 characters are taken.
+TEST(IniRead, StimulusNameTooLongForTheLabelIsRefused) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string fits(STIM_LABEL_CHARS, 's');
+    const std::string too_long = fits + "-real.ils";
+    dir.write(fits, "decoy");
+    for (const std::string& name : {too_long, std::string(100, 'x')}) {
+        SCOPED_TRACE(name);
+        testing::internal::CaptureStderr();
+        const Settings s = read_text(dir, "[ABR]\nstimulus = first.ils\nstimulus = " + name + "\n");
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_STREQ(s.stimulus, "first.ils");
+        EXPECT_NE(err.find("stimulus"), std::string::npos) << err;
+        EXPECT_NE(err.find("longer than 42 characters"), std::string::npos) << err;
+    }
+    testing::internal::CaptureStderr();
+    const Settings s = read_text(dir, "[ABR]\nstimulus = " + fits + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(std::string(s.stimulus), fits);
+    settings_defaults();
 }
 
 TEST(IniRead, MissingFileKeepsEverything) {

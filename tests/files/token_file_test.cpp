@@ -553,6 +553,45 @@ TEST_F(TokenFileTest, StoringFloatWaveforms) {
     tf_close(tf);
 }
 
+// Attenuations are kept in hundredths of a dB as the operator set them: the float of 31.3 is
+// 31.2999992, so cutting instead of rounding would store 3129. Read back from the file, each
+// record's descriptor holds the value to the hundredth.
+TEST_F(TokenFileTest, AttenuationsAreStoredToTheNearestHundredth) {
+    struct Case {
+        float a1, a2;                                // dB, as the settings hold them
+        int16_t h1, h2;                              // hundredths stored
+    } cases[] = {
+        {18.7f, 31.3f, 1870, 3130},
+        {119.99f, 0.07f, 11999, 7},
+        {31.5f, 70.25f, 3150, 7025},
+        {0.0f, 99.99f, 0, 9999},
+    };
+    TokenFile* tf = make("att.abr", 4, 3);
+    ASSERT_NE(tf, nullptr);
+    const float x[3] = {10.0f, -5.0f, 1.0f};
+    int r = 0;
+    for (const Case& c : cases) {
+        ++r;
+        TfRecordInfo info{4, c.a1, c.a2, "Click:0.1ms", nullptr, 0, 100, 0, 9400.0f, 1, 5.0f};
+        ASSERT_EQ(tf_store_waveform(tf, x, r, info), 512);
+    }
+    ASSERT_EQ(tf_write_header(tf), 0);
+    ASSERT_EQ(tf_close(tf), 0);
+    tf = tf_open("att.abr");
+    ASSERT_NE(tf, nullptr);
+    r = 0;
+    for (const Case& c : cases) {
+        ++r;
+        SCOPED_TRACE(c.a1);
+        TfDescriptor d{};
+        ASSERT_EQ(tf_read_descriptor(tf, r, &d), 0);
+        EXPECT_EQ(d.atten1, c.h1);
+        EXPECT_EQ(d.atten2, c.h2);
+        EXPECT_FLOAT_EQ(d.atten1 / 100.0f, c.a1);    // what a reader makes of it
+    }
+    tf_close(tf);
+}
+
 // Files that are not token files, or whose counts cannot be right, are refused with a reason and
 // without reading outside the file.
 TEST_F(TokenFileTest, DamagedFilesAreRefused) {

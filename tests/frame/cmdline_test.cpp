@@ -48,7 +48,7 @@ protected:
         naming_reset_for_test();
         settings_defaults();
     }
-    int run(std::initializer_list<const char*> args, bool startup = false) {
+    int run(const std::vector<const char*>& args, bool startup = false) {
         std::vector<std::string> store{"/opt/kedro/kedro"};
         for (const char* a : args) store.emplace_back(a);
         std::vector<char*> argv;
@@ -272,4 +272,38 @@ TEST(ProgramDir, FromArgv0OrTheRunningExecutable) {
     set_program_dir("kedro");
     EXPECT_STREQ(program_dir(), exe);
     cmdline_reset_for_test();
+}
+
+// The question asked before any window exists must have parse_args' answer for every command
+// line, or the banner would be printed twice, or a start would go on without a window.
+TEST_F(CommandLineTest, EndsAtOnceAgreesWithTheParser) {
+    const std::vector<std::vector<const char*>> cases = {
+        {}, {"a.abr"}, {"-v"}, {"-h"}, {"-"}, {"a.abr", "-q", "b.abr"},
+        {"-pX", "-monochrome", "-r1280", "-c", "-b"},
+        {"-i", "-v"},                  // -v is the INI file's name
+        {"-f", "-v"},                  // and here the list file's
+        {"-i"}, {"-f"}, {"-l"}, {"-P"}, {"-R"},
+        {"-R", "x.swp", "-v"},         // the scan stops at the sweep file
+        {"-P", "x.swp", "-q"},
+        {"-l", "no_such_list", "-v"},
+        {"-P", "-v"},                  // -v is the sweep file's name: the scan stops there
+        {"-m", "-v", "-R", "x.swp"},
+    };
+    for (const auto& args : cases) {
+        std::vector<std::string> store{"/opt/kedro/kedro"};
+        std::string shown;
+        for (const char* a : args) {
+            store.emplace_back(a);
+            shown += std::string(" ") + a;
+        }
+        SCOPED_TRACE(shown);
+        std::vector<char*> argv;
+        for (std::string& s : store) argv.push_back(s.data());
+        argv.push_back(nullptr);
+        const bool at_once = args_end_at_once(static_cast<int>(store.size()), argv.data());
+        cmdline_reset_for_test();
+        const int rc = run(args);
+        EXPECT_EQ(at_once, rc == kArgsExit);
+        cmdline_cleanup();
+    }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -134,3 +135,69 @@ TEST(RemoveMean, SubtractsTheMean) {
 }
 
 }  // namespace
+
+namespace {
+
+// Amplitude of a sine of bin j (n points) after zpf with the high-pass only, relative to before.
+double highpass_gain(int j, double lo) {
+    std::vector<float> x(kN);
+    for (int i = 0; i < kN; ++i) x[i] = float(1000.0 * std::sin(kTwoPi * j * i / kN));
+    auto peak = [&x] {
+        double p = 0.0;
+        for (float v : x) p = std::max(p, double(std::fabs(v)));
+        return p;
+    };
+    const double before = peak();
+    zpf(x.data(), kN, lo, 0.0);
+    return peak() / before;
+}
+
+// Wave V as the simulated subject draws it: a positive peak (0.28 ms wide) and the slow
+// negativity after it (0.95 ms later, 0.45 ms wide, three quarters deep), peak at 8 ms.
+std::vector<float> wave_v(double fs) {
+    std::vector<float> x(kN);
+    for (int i = 0; i < kN; ++i) {
+        const double t = i * 1000.0 / fs - 8.0;
+        const double a = t / 0.28, b = (t - 0.95) / 0.45;
+        x[i] = float(1000.0 * (std::exp(-0.5 * a * a) - 0.75 * std::exp(-0.5 * b * b)));
+    }
+    return x;
+}
+
+double peak_to_trough(const std::vector<float>& x) {
+    size_t top = 0;
+    for (size_t i = 1; i < x.size(); ++i)
+        if (x[i] > x[top]) top = i;
+    float low = x[top];
+    for (size_t i = top; i < x.size(); ++i) low = std::min(low, x[i]);
+    return double(x[top]) - low;
+}
+
+}  // namespace
+
+// The high-pass weight f / (f + F1) is a first-order corner that is not the 3 dB point: half the
+// amplitude (6 dB down) at F1 itself, 3 dB down at (1 + sqrt 2) F1, about 2.4 F1.
+TEST(Zpf, HighPassIsSixDbDownAtF1AndThreeDbDownNearTwoPointFourF1) {
+    const double lo = 10.0 / kN;                      // F1 at bin 10
+    EXPECT_NEAR(20.0 * std::log10(highpass_gain(10, lo)), -6.02, 0.01);
+    EXPECT_NEAR(20.0 * std::log10(highpass_gain(24, lo)), -3.03, 0.01);   // 2.4 F1
+    const double corner3 = 24.0 / (1.0 + std::sqrt(2.0)) / kN;           // bin 24 = 2.414 F1
+    EXPECT_NEAR(20.0 * std::log10(highpass_gain(24, corner3)), -3.01, 0.01);
+    EXPECT_NEAR(highpass_gain(100, lo), 100.0 / 110.0, 1e-4);            // 10 F1: still 0.8 dB
+}
+
+// At F1 = 100 Hz (32 kHz, 1024 points) the high-pass takes about a fifth off wave V's
+// peak-to-trough height, with the 3000 Hz low-pass as well or without it.
+TEST(Zpf, HundredHertzHighPassTakesAboutAFifthOffWaveV) {
+    const double fs = 32000.0;
+    for (double hi : {0.0, 3000.0 / fs}) {
+        SCOPED_TRACE(hi);
+        std::vector<float> x = wave_v(fs);
+        const double before = peak_to_trough(x);
+        zpf(x.data(), kN, 100.0 / fs, hi);
+        const double kept = peak_to_trough(x) / before;
+        RecordProperty(hi > 0 ? "kept_with_lowpass" : "kept", std::to_string(kept));
+        EXPECT_GT(kept, 0.75);
+        EXPECT_LT(kept, 0.85);
+    }
+}

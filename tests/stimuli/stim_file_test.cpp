@@ -253,6 +253,38 @@ TEST_F(StimFile, RetypedNameReplacesOnlyTheConfiguredFile) {
     EXPECT_STREQ(g_settings.stimulus, "good.ils") << "the configured file is unchanged";
 }
 
+// A name longer than the 42 characters of the stimulus label, retyped at the prompt, is never cut
+// to the name of another file: with a decoy of the cut name present, the prompt says the name is
+// too long and asks again, and nothing is loaded.
+TEST_F(StimFile, RetypedNameTooLongForTheLabelNeverLoadsTheCutName) {
+    const std::string long_name = std::string(STIM_LABEL_CHARS, 'd') + "-real.ils";   // 51
+    StimFileContents decoy;
+    decoy.samples = std::vector<int16_t>(1024, 77);
+    dir.write(long_name.substr(0, STIM_LABEL_CHARS), stim_file_bytes(decoy));
+    fresh();
+    fifo_push_event(11);                             // clear the field, type the long name
+    for (char ch : long_name) fifo_push_event(static_cast<unsigned char>(ch));
+    fifo_push_event(13);
+    fifo_push_event(27);                             // asked again: give up
+    char name[STIM_LABEL_CHARS + 1] = "nothere.ils";
+    EXPECT_EQ(stim_file_ask(name, sizeof name, 1024, geo.rate_hz), 0);
+    EXPECT_EQ(fifo_count(), 0);
+    EXPECT_TRUE(drawn("stimulus file name over 42 characters: not used."));
+    EXPECT_STREQ(name, "nothere.ils");
+    for (int i = 0; i < 1024; i++) ASSERT_EQ(stim_reference()[i], kSentinel) << i;
+
+    // A name that fits is still taken from the same prompt after a refused one.
+    fresh();
+    fifo_push_event(11);
+    for (char ch : long_name) fifo_push_event(static_cast<unsigned char>(ch));
+    fifo_push_event(13);
+    for (int k : std::initializer_list<int>{11, 'g', 'o', 'o', 'd', '.', 'i', 'l', 's', 13}) fifo_push_event(k);
+    std::snprintf(name, sizeof name, "%s", "nothere.ils");
+    EXPECT_EQ(stim_file_ask(name, sizeof name, 1024, geo.rate_hz), 1024);
+    EXPECT_STREQ(name, "good.ils");
+    EXPECT_EQ(reference(1024), good);
+}
+
 TEST_F(StimFile, ReaderReturnCodes) {
     StimFileContents shortdata;
     shortdata.samples = pattern(300);                // header promises 1024
