@@ -631,7 +631,7 @@ TEST_F(TokenFileTest, DamagedFilesAreRefused) {
 TEST_F(TokenFileTest, FilesThatLieAreRefused) {
     // 3 records of 512 points: bpr 2, D 6; records 1 and 2 written (current 2). Blocks: header
     // 0, data 1-6, parameters 7, descriptors 8-10; 11 blocks. Record 2's samples are all 2, so
-    // a parameter block looked for inside them reads nrec 2, npts 2, current 2.
+    // a parameter block looked for in its second block (D 3) reads nrec 2, npts 2, current 2.
     TokenFile* tf = make("lie.abr", 3, 512);
     ASSERT_NE(tf, nullptr);
     std::vector<int16_t> one(512), two(512, 2);
@@ -653,8 +653,8 @@ TEST_F(TokenFileTest, FilesThatLieAreRefused) {
         {"npts 513: bpr 3", TF_OPEN_CORRUPT, [](Bytes& b) { put16(b, P + 2, 513); }},
         {"nrec 2", TF_OPEN_CORRUPT, [](Bytes& b) { put16(b, P, 2); }},
         {"nrec 0", TF_OPEN_CORRUPT, [](Bytes& b) { put16(b, P, 0); put16(b, P + 6, 0); }},
-        {"D 4: parameters looked for in record 2", TF_OPEN_CORRUPT,
-         [](Bytes& b) { put16(b, 10, 4); }},
+        {"D 3: parameters looked for in record 2", TF_OPEN_CORRUPT,
+         [](Bytes& b) { put16(b, 10, 3); }},
         {"D 7: parameters looked for in descriptor 1", TF_OPEN_CORRUPT,
          [](Bytes& b) { put16(b, 10, 7); }},
         {"version 133", TF_OPEN_CORRUPT, [](Bytes& b) { put16(b, 8, 133); }},
@@ -685,10 +685,11 @@ TEST_F(TokenFileTest, FilesThatLieAreRefused) {
         tf_close(bad);
         EXPECT_EQ(why, c.want) << tf_open_result_text(why);
         g_messages.clear();
-        EXPECT_EQ(tf_open_abr("bad.abr", true), nullptr);
-        ASSERT_EQ(g_messages.size(), 1u);
-        EXPECT_EQ(g_messages[0],
-                  "bad.abr|is not a valid ABR token file.|Press any key or mouse to continue.");
+        bad = tf_open_abr("bad.abr", true);
+        EXPECT_EQ(bad, nullptr);
+        tf_close(bad);
+        EXPECT_EQ(g_messages, std::vector<std::string>{"bad.abr|is not a valid ABR token file.|"
+                                                        "Press any key or mouse to continue."});
     }
 
     // The oldest and the newest version read, and both layouts, are taken.

@@ -116,6 +116,8 @@ TEST_F(StimFile, LoaderDialogue) {
             const Panel& panel = *screen_panel(PANEL_PROMPT);
             const DrawnText* row1 = last_text_with("not found or open error.");
             const DrawnText* row2 = last_text_with("Please retype");
+            ASSERT_NE(row1, nullptr);
+            ASSERT_NE(row2, nullptr);
             EXPECT_GT(row1->x, panel.left);
             EXPECT_GT(row1->y, panel.top);
             EXPECT_LT(row2->y, panel.bottom);
