@@ -9,6 +9,7 @@
 #include <cstring>
 #include <strings.h>
 #include <sys/stat.h>
+#include "config/line_reader.h"
 #include "config/paths.h"
 
 namespace {
@@ -369,20 +370,6 @@ void apply_key(const IniKey& k, IniLine& l, Settings& s) {
     }
 }
 
-// Reads one line into buf (kIniLineMax characters at most, line end kept); the rest of a longer
-// line is skipped rather than read as a line of its own. False at the end of the file.
-bool read_line(FILE* f, char* buf, size_t cap) {
-    if (!std::fgets(buf, static_cast<int>(cap), f)) return false;
-    size_t n = std::strlen(buf);
-    if (n > 0 && buf[n - 1] != '\n') {
-        int c;
-        while ((c = std::fgetc(f)) != EOF && c != '\n') {
-        }
-    }
-    if (n > static_cast<size_t>(kIniLineMax)) buf[kIniLineMax] = '\0';
-    return true;
-}
-
 }  // namespace
 
 int ini_token(IniLine& l, bool from_start) {
@@ -481,9 +468,11 @@ int read_ini_file(const char* path, Settings& s) {
     unsigned char bom[3];
     if (std::fread(bom, 1, 3, f) != 3 || bom[0] != 0xEF || bom[1] != 0xBB || bom[2] != 0xBF)
         std::rewind(f);
-    char buf[kIniLineMax + 2];   // the interpreted characters, the line feed and the zero
+    // A line's first kIniLineMax characters are interpreted; the rest of a longer line is
+    // skipped rather than read as a line of its own.
+    char buf[kIniLineMax + 1];
     int section = 0;
-    while (read_line(f, buf, sizeof buf)) {
+    while (read_text_line(f, buf, sizeof buf)) {
         IniLine l{buf, 0, {}};
         if (ini_token(l, true) == 0) continue;
         int sec = ini_section(l.token);

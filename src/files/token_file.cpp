@@ -423,6 +423,8 @@ void unpack_desc(const uint8_t* packed, uint8_t* regular) {
     regular[kDLabel + kLabelBytes - 1] = 0;
 }
 
+int read_descriptor(TokenFile* tf, int r, TfDescriptor* out, bool* contradicts);
+
 // ---- older versions ----
 
 int16_t sweeps_of(TokenFile* tf, int r) {
@@ -488,16 +490,29 @@ void release(TokenFile* tf) {
     delete tf;
 }
 
-// Checks the header and parameter block found in the file against the file's length. The
-// positions of everything come from these counts, so each must be sane before it is used.
+// A header whose version or run-summary layout this reader has no rules for is not read: a
+// newer version may place fields elsewhere, and a version below the oldest rule (or negative)
+// marks a file that is damaged rather than old.
+bool format_known(const uint8_t* header) {
+    int version = le_get16(header + kHVersion);
+    int layout = le_get16(header + kHLayout);
+    if (version < kTfOldestVersion || version > kTfVersion) return false;
+    return layout == kTfSummaryLayout || layout == kTfOldSummaryLayout;
+}
+
+// Checks the header and parameter block found in the file against the format and the file's
+// length. The positions of everything come from these counts, so each must agree with the others
+// before it is used: D is exactly bpr * nrec, and the file exactly nrec + D + 2 blocks long.
 TfOpenResult check_layout(const uint8_t* header, const uint8_t* params, int64_t file_bytes) {
     int nrec = le_get16(params + kPNrec);
     int npts = le_get16(params + kPNpts);
     int current = le_get16(params + kPCurrent);
     int data_blocks = le_get16(header + kHDataBlocks);
     if (nrec < 0 || npts < 1 || current < 0 || current > nrec) return TF_OPEN_CORRUPT;
-    if (int64_t{tf_blocks_per_record(npts)} * nrec > data_blocks) return TF_OPEN_CORRUPT;
-    if (file_bytes < block_offset(int64_t{nrec} + data_blocks + 2)) return TF_OPEN_TRUNCATED;
+    if (int64_t{tf_blocks_per_record(npts)} * nrec != data_blocks) return TF_OPEN_CORRUPT;
+    int64_t length = block_offset(int64_t{nrec} + data_blocks + 2);
+    if (file_bytes < length) return TF_OPEN_TRUNCATED;
+    if (file_bytes > length) return TF_OPEN_CORRUPT;
     return TF_OPEN_OK;
 }
 
@@ -576,7 +591,7 @@ TokenFile* tf_open(const char* name, TfAccess access, TfOpenResult* result) {
         why = TF_OPEN_BAD_MAGIC;
     } else if (got < kTfBlock) {
         why = TF_OPEN_TRUNCATED;
-    } else if (le_get16(header + kHDataBlocks) < 0) {
+    } else if (le_get16(header + kHDataBlocks) < 0 || !format_known(header)) {
         why = TF_OPEN_CORRUPT;
     } else {
         int64_t at = block_offset(int64_t{le_get16(header + kHDataBlocks)} + 1);
@@ -594,8 +609,9 @@ TokenFile* tf_open(const char* name, TfAccess access, TfOpenResult* result) {
     decode_params(params, &tf->params);
     convert_old_header(tf);
     int current = tf->params.current;
-    if (current > 0 && tf_read_descriptor(tf, current, &tf->desc) != 0) {
-        why = TF_OPEN_CANT_OPEN;
+    bool contradicts = false;
+    if (current > 0 && read_descriptor(tf, current, &tf->desc, &contradicts) != 0) {
+        why = contradicts ? TF_OPEN_CORRUPT : TF_OPEN_CANT_OPEN;
         release(tf);
         return nullptr;
     }
@@ -729,6 +745,15 @@ int tf_put_record(TokenFile* tf, const int16_t* samples, int r) {
 }
 
 int tf_read_descriptor(TokenFile* tf, int r, TfDescriptor* out) {
+    return read_descriptor(tf, r, out, nullptr);
+}
+
+namespace {
+
+// tf_read_descriptor; *contradicts (optional) tells a descriptor that names another record or
+// block from a failed read.
+int read_descriptor(TokenFile* tf, int r, TfDescriptor* out, bool* contradicts) {
+    if (contradicts) *contradicts = false;
     if (!tf || !out || r < 1 || r > tf->params.nrec || !layout_ok(tf)) return -1;
     uint8_t block[kTfBlock];
     int64_t got = read_at(tf, block_offset(desc_block(tf, r)), block, kTfBlock,
@@ -739,7 +764,23 @@ int tf_read_descriptor(TokenFile* tf, int r, TfDescriptor* out) {
         return -1;
     }
     if (got < kTfBlock) std::memset(block + got, 0, kTfBlock - static_cast<size_t>(got));
-    tf->packed_desc = is_packed(block, r, first_block_of(tf, r));
+    int32_t first = first_block_of(tf, r);
+    bool packed = is_packed(block, r, first);
+    // A descriptor names its record and first block (or neither, never written). One that names
+    // another record or block contradicts the counts the positions come from: not taken.
+    int named_record = le_get16(block + kDRecord);
+    int32_t named_block = le_get32(block + kDFirstBlock);
+    if (!packed && !(named_record == r && named_block == first) &&
+        !(named_record == 0 && named_block == 0)) {
+        std::fprintf(stderr,
+                     "tf_read_descriptor: %s: descriptor %d names record %d at block %ld, not "
+                     "record %d at block %ld\n",
+                     tf->name, r, named_record, static_cast<long>(named_block), r,
+                     static_cast<long>(first));
+        if (contradicts) *contradicts = true;
+        return -1;
+    }
+    tf->packed_desc = packed;
     if (tf->packed_desc) {
         uint8_t regular[kTfBlock];
         unpack_desc(block, regular);
@@ -749,6 +790,8 @@ int tf_read_descriptor(TokenFile* tf, int r, TfDescriptor* out) {
     }
     return 0;
 }
+
+}  // namespace
 
 int tf_get_record(TokenFile* tf, int16_t* buffer, size_t capacity, int r) {
     if (!tf || !buffer || r < 1 || r > tf->params.nrec || !layout_ok(tf)) return -1;
@@ -779,7 +822,7 @@ int tf_read_header(TokenFile* tf) {
     // The parameter block and the descriptors are found through D: a header that changed it,
     // or is no longer a token file header, is not taken.
     if (got < kTfBlock || le_get16(block + kHMagic) != kTfMagic ||
-        le_get16(block + kHDataBlocks) != tf->header.data_blocks) {
+        le_get16(block + kHDataBlocks) != tf->header.data_blocks || !format_known(block)) {
         std::fprintf(stderr, "tf_read_header: %s: the header is no longer valid\n", tf->name);
         return -1;
     }

@@ -10,6 +10,7 @@
 
 constexpr int kTfBlock = 512;               // bytes per block
 constexpr int16_t kTfVersion = 132;         // format version written today
+constexpr int16_t kTfOldestVersion = 100;   // oldest version read (the oldest rule is "below 112")
 constexpr int16_t kTfSummaryLayout = 2;     // run summary with 24-byte event entries
 constexpr int16_t kTfOldSummaryLayout = 0;  // older run summary, 16-byte event entries
 constexpr int16_t kTfMagic = -32000;        // header offset 124 (bytes 00 83)
@@ -127,7 +128,8 @@ enum TfOpenResult {
     TF_OPEN_CANT_OPEN,       // no such file, no permission, not a regular file
     TF_OPEN_BAD_MAGIC,       // bytes 124-125 are not 00 83
     TF_OPEN_TRUNCATED,       // shorter than its header and parameter block say
-    TF_OPEN_CORRUPT,         // counts or positions that cannot be right
+    TF_OPEN_CORRUPT,         // counts or positions that cannot be right, a length that does
+                             // not match them, or a version or run-summary layout not read
     TF_OPEN_NOT_ABR,         // tf_open_abr only: identification or type tag wrong
     TF_OPEN_RESULT_COUNT
 };
@@ -161,7 +163,9 @@ int32_t tf_sampling_rate(const TfHeader& header);
 // blank comment, descriptor of record 1 at block 1. Writes nothing. Null when it cannot create.
 TokenFile* tf_create(const char* name);
 
-// Opens an existing token file, checks the magic and every count and position against the file,
+// Opens an existing token file, checks the magic, the version (kTfOldestVersion..kTfVersion),
+// the run-summary layout (0 or 2) and every count and position against the format and the file
+// (D = bpr * nrec, length nrec + D + 2 blocks, the current record's descriptor naming it),
 // reads header and parameter block (converting older versions to today's form) and, when a
 // record was written, its descriptor. Null when refused; *result (optional) says why. Nothing is
 // shown: callers report. TF_READ_WRITE is for callers that store changes back.
@@ -184,11 +188,14 @@ int tf_put_record(TokenFile* tf, const int16_t* samples, int r);
 
 // Reads descriptor r into the context and record r into `buffer`, which holds `capacity`
 // samples: min(capacity, bpr * 256) samples are read. Returns the bytes read, -1 for r < 1,
-// r > nrec, capacity < npts, or a read error (then nothing is changed).
+// r > nrec, capacity < npts, a descriptor that names another record or block, or a read error
+// (then nothing is changed).
 int tf_get_record(TokenFile* tf, int16_t* buffer, size_t capacity, int r);
 
 // Reads descriptor r (1..nrec) into *out without touching the context's descriptor or data.
-// Returns 0 or -1.
+// A descriptor must name record r at its first block (regular or packed form) or be empty
+// (record 0, block 0, never written). Returns 0 or -1 (a descriptor that is cut off or names
+// another record or block is also printed).
 int tf_read_descriptor(TokenFile* tf, int r, TfDescriptor* out);
 
 // Sweeps per set of a loaded recording: the sweep count of record 1 (0 without records).

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include "config/line_reader.h"
 #include "files/naming.h"
 #include "config/version.h"
 #include "config/settings.h"
@@ -96,15 +97,8 @@ void print_usage(FILE* out) {
 int next_sweep_file() {
     FILE* f = g_cmd.sweep_list;
     if (!f) return 0;
-    char line[kListLineMax + 2];
-    while (std::fgets(line, sizeof line, f)) {
-        size_t n = std::strlen(line);
-        if (n > 0 && line[n - 1] != '\n') {  // skip the rest of an over-long line
-            int c;
-            while ((c = std::fgetc(f)) != EOF && c != '\n') {
-            }
-        }
-        if (n > static_cast<size_t>(kListLineMax)) line[kListLineMax] = '\0';
+    char line[kListLineMax + 1];     // the rest of an over-long line is skipped
+    while (read_text_line(f, line, sizeof line)) {
         if (static_cast<unsigned char>(line[0]) <= ' ') continue;
         size_t len = 0;
         while (static_cast<unsigned char>(line[len]) > ' ' && line[len] != 0x7f) len++;

@@ -4,6 +4,8 @@
 // stimulus that was playing.
 #include "stimuli/stim_file.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -50,7 +52,21 @@ int stim_file_read(const char* name, int16_t* buffer, int n) {
     const int16_t blocks = le_get16(header + 2 * STIM_WORD_BLOCKS);
     const int16_t exponent = le_get16(header + 2 * STIM_WORD_RATE_EXPONENT);
     const int16_t mantissa = le_get16(header + 2 * STIM_WORD_RATE_MANTISSA);
-    const int32_t length = blocks > 0 ? blocks * STIM_FILE_BLOCK_SAMPLES : 0;
+    // The length the header claims is what the operator is asked about (truncation) and what
+    // decides how much is read: it must be there. A negative count, or more blocks than the file
+    // holds after its header, marks a damaged file, whatever part of it a short sweep would read.
+    struct stat st;
+    const int64_t held = fstat(fileno(f), &st) == 0
+                             ? (static_cast<int64_t>(st.st_size) - STIM_FILE_HEADER_BYTES) /
+                                   (2 * STIM_FILE_BLOCK_SAMPLES)
+                             : 0;
+    if (blocks < 0 || blocks > held) {
+        std::fprintf(stderr, "stimulus file %s: the header says %d blocks of samples, the file "
+                     "holds %lld\n", name, blocks, static_cast<long long>(held));
+        std::fclose(f);
+        return STIM_FILE_DAMAGED;
+    }
+    const int32_t length = blocks * STIM_FILE_BLOCK_SAMPLES;
     // Exponents outside what any sound card runs at make the rate unusable (it then differs from
     // every real rate and the operator is asked).
     const double rate = exponent >= -9 && exponent <= 9 ? mantissa * std::pow(10.0, exponent) : 0.0;

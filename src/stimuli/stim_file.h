@@ -15,6 +15,7 @@ constexpr int STIM_FILE_HEADER_BYTES = 512;
 constexpr int STIM_FILE_BLOCK_SAMPLES = 256;
 constexpr int16_t STIM_FILE_SIGNATURE = -32000;
 constexpr int STIM_FILE_DAMAGED = -32001;         // header promises more samples than the file has
+                                                  // (or a negative number of blocks)
 
 // Header words the loader uses (0-based word index).
 enum StimFileWord {
@@ -36,8 +37,9 @@ struct StimFileInfo {
 
 // Reads up to n samples of the file into buffer and zeroes the rest up to n. Returns the number of
 // 256-sample blocks read (a last partial block counts), STIM_FILE_SIGNATURE when word 62 is wrong
-// or the header is short, STIM_FILE_DAMAGED when the samples end early, or the negative errno
-// when the file cannot be opened.
+// or the header is short, STIM_FILE_DAMAGED when word 5 is negative or more blocks than the file
+// holds after its header (however few samples n asks for), or the negative errno when the file
+// cannot be opened.
 int stim_file_read(const char* name, int16_t* buffer, int n);
 // Header values of the last successful read.
 StimFileInfo stim_file_info();

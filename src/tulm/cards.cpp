@@ -3,9 +3,14 @@
 #include "tulm/cards.h"
 
 #include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "config/line_reader.h"
 
 static_assert(sizeof(io_card) == 192, "io_card keeps its 192-byte layout");
 
@@ -39,6 +44,16 @@ const char k_default_path[] = "/etc/tulm/tulm.cfg";
 enum {
     LINE_CHARS = 79,                 // characters of a configuration line that are looked at
     PATH_CHARS = 255,                // characters of the path taken from the environment
+};
+
+// What the file may set (docs/sound-cards.md). Zero is always allowed: it is what a field left
+// out holds.
+enum : long {
+    BITS_MAX = 32,                   // valid bits per sample
+    LEFT_MAX = 31,                   // left shift of a sample in its container
+    NBPS_MAX = 8,                    // bytes per sample
+    CHANNELS_MAX = 32,               // input or output channels (the device masks have 32 bits)
+    MV_LIMIT = 100000,               // full scale, mV either sign (100 V)
 };
 
 struct Cards {
@@ -88,34 +103,71 @@ const char* value_at(const char* line, size_t pos) {
 }
 
 // Hexadecimal as tulm.cfg writes it: blanks first, then every hex digit counts and every other
-// character (an "x", say) is ignored, so "0x1FFFF" and "1FFFF" give the same mask.
-int32_t parse_gdsr(const char* s) {
+// character (an "x", say) is ignored, so "0x1FFFF" and "1FFFF" give the same mask. A mask of more
+// than 32 bits does not fit the field: false then (*mask untouched).
+bool parse_gdsr(const char* s, int32_t* mask) {
     while (*s && static_cast<unsigned char>(*s) <= 32) ++s;
-    uint32_t v = 0;
+    uint64_t v = 0;
     for (; *s; ++s) {
         const char c = *s;
-        if (c >= '0' && c <= '9') v = v * 16 + static_cast<uint32_t>(c - '0');
-        else if (c >= 'a' && c <= 'f') v = v * 16 + static_cast<uint32_t>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') v = v * 16 + static_cast<uint32_t>(c - 'A' + 10);
+        int digit = -1;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        if (digit < 0) continue;
+        v = v * 16 + static_cast<uint64_t>(digit);
+        if (v > UINT32_MAX) return false;
+    }
+    *mask = static_cast<int32_t>(static_cast<uint32_t>(v));
+    return true;
+}
+
+// The decimal integer at the start of s (blanks, sign and digits as usual; what follows the
+// digits is ignored). Returns false, with *end at s, when s holds no number; a number that does
+// not fit a long is returned as LONG_MIN or LONG_MAX, which every range below refuses.
+bool parse_long(const char* s, long* value, const char** end) {
+    char* stop = nullptr;
+    errno = 0;
+    *value = std::strtol(s, &stop, 10);
+    *end = stop;
+    if (stop == s) return false;
+    if (errno == ERANGE) *value = *value < 0 ? LONG_MIN : LONG_MAX;
+    return true;
+}
+
+// A whole-number key: no number gives 0 (as a field left out); a number outside lo..hi is not
+// taken (the field keeps 0) and the operator is told, since the card would otherwise be run with
+// a value nobody wrote.
+int32_t parse_field(const char* value, long lo, long hi, const char* path, int line_no,
+                    const char* line) {
+    long v = 0;
+    const char* end;
+    if (!parse_long(value, &v, &end)) return 0;
+    if (v < lo || v > hi) {
+        std::fprintf(stderr, "%s: line %d: \"%s\": value out of range (%ld to %ld); not used\n",
+                     path, line_no, line, lo, hi);
+        return 0;
     }
     return static_cast<int32_t>(v);
 }
 
-// Up to 8 millivolt values; channels after the last value repeat it.
-void parse_mv(const char* s, double* vfs) {
+// Up to 8 millivolt values; channels after the last value repeat it. A list with a value beyond
+// +-MV_LIMIT is not taken at all. Returns false then.
+bool parse_mv(const char* s, double* vfs) {
+    double got[IO_NVFS];
     int n = 0;
-    double last = 0.0;
     while (n < IO_NVFS) {
         while (*s == ' ' || *s == '\t') ++s;
-        char* end = nullptr;
-        const long mv = std::strtol(s, &end, 10);
-        if (end == s) break;
-        last = static_cast<double>(mv) * 0.001;
-        vfs[n++] = last;
+        long mv = 0;
+        const char* end;
+        if (!parse_long(s, &mv, &end)) break;
+        if (mv < -MV_LIMIT || mv > MV_LIMIT) return false;
+        got[n++] = static_cast<double>(mv) * 0.001;
         s = end;
     }
-    if (n == 0) return;
-    for (int j = n; j < IO_NVFS; ++j) vfs[j] = last;
+    if (n == 0) return true;
+    for (int j = 0; j < IO_NVFS; ++j) vfs[j] = got[j < n ? j : n - 1];
+    return true;
 }
 
 void fill_vfs(double* vfs, int32_t count) {
@@ -146,41 +198,50 @@ int cards_read_file(const char* path) {
     if (f == nullptr) return -1;
     io_card work{};
     int place = -1;
-    char raw[1024];
-    bool continuation = false;       // the rest of a line longer than the read buffer
-    while (std::fgets(raw, sizeof raw, f) != nullptr) {
-        const size_t got = std::strlen(raw);
-        const bool whole = got > 0 && raw[got - 1] == '\n';
-        const bool skip = continuation;
-        continuation = !whole && !std::feof(f);
-        if (skip) continue;          // a very long line counts once, by its first characters
-        char line[LINE_CHARS + 1];
-        copy_cut(line, sizeof line, raw);
+    int line_no = 0;
+    // A line counts by its first LINE_CHARS characters, however long it is.
+    char line[LINE_CHARS + 1];
+    // Tells the operator that a line's value was not taken.
+    auto refuse = [&](const char* why) {
+        std::fprintf(stderr, "%s: line %d: \"%s\": %s; not used\n", path, line_no, line, why);
+    };
+    while (read_text_line(f, line, sizeof line)) {
+        ++line_no;
         size_t len = std::strlen(line);
         while (len > 0 && static_cast<unsigned char>(line[len - 1]) <= 32) line[--len] = '\0';
 
         if (starts_with_nocase(line, "[CardType")) {
-            place = std::atoi(value_at(line, 9));
+            // Only places of the table are read into it; a number that is missing, beyond the
+            // table or too large for any integer must not land on some place by wrapping.
+            long n = -1;
+            const char* end;
+            if (!parse_long(value_at(line, 9), &n, &end) || n < 0 || n >= IO_CARD_PLACES) {
+                refuse("no card type place 0 to 19");
+                n = -1;
+            }
+            place = static_cast<int>(n);
             work = io_card{};        // the previous section is NOT stored by a new header
         } else if (starts_with_nocase(line, "Name")) {
             std::memset(work.Name, 0, sizeof work.Name);
             copy_cut(work.Name, sizeof work.Name, value_at(line, 5));
         } else if (starts_with_nocase(line, "bits")) {
-            work.bits = std::atoi(value_at(line, 5));
+            work.bits = parse_field(value_at(line, 5), 0, BITS_MAX, path, line_no, line);
         } else if (starts_with_nocase(line, "left")) {
-            work.left = std::atoi(value_at(line, 5));
+            work.left = parse_field(value_at(line, 5), 0, LEFT_MAX, path, line_no, line);
         } else if (starts_with_nocase(line, "nbps")) {
-            work.nbps = std::atoi(value_at(line, 5));
+            work.nbps = parse_field(value_at(line, 5), 0, NBPS_MAX, path, line_no, line);
         } else if (starts_with_nocase(line, "ncad")) {
-            work.ncad = std::atoi(value_at(line, 5));
+            work.ncad = parse_field(value_at(line, 5), 0, CHANNELS_MAX, path, line_no, line);
         } else if (starts_with_nocase(line, "ncda")) {
-            work.ncda = std::atoi(value_at(line, 5));
+            work.ncda = parse_field(value_at(line, 5), 0, CHANNELS_MAX, path, line_no, line);
         } else if (starts_with_nocase(line, "gdsr")) {
-            work.gdsr = parse_gdsr(value_at(line, 5));
+            if (!parse_gdsr(value_at(line, 5), &work.gdsr)) refuse("mask wider than 32 bits");
         } else if (starts_with_nocase(line, "ad_mv_fs")) {
-            parse_mv(value_at(line, 9), work.ad_vfs);
+            if (!parse_mv(value_at(line, 9), work.ad_vfs))
+                refuse("full scale beyond 100000 mV");
         } else if (starts_with_nocase(line, "da_mv_fs")) {
-            parse_mv(value_at(line, 9), work.da_vfs);
+            if (!parse_mv(value_at(line, 9), work.da_vfs))
+                refuse("full scale beyond 100000 mV");
         } else {
             // Any other line (an empty one by convention) closes the section and stores it.
             if (place >= 0 && place < IO_CARD_PLACES) g_cards.table[place] = work;

@@ -232,6 +232,32 @@ TEST(IniRead, StimulusNameTooLongForTheLabelIsRefused) {
     settings_defaults();
 }
 
+// A NUL byte ends the text of its line only; the line after it takes effect, and the 400
+// characters are counted as before.
+TEST(IniRead, NulByteEndsOnlyItsOwnLine) {
+    using namespace std::string_literals;
+    TempDir dir;
+    struct Case {
+        const char* what;
+        std::string text;
+        int sweeps, sets;
+    } cases[] = {
+        {"NUL after the value", "[ABR]\nsweeps 7\0 junk\nsets 9\n"s, 7, 9},
+        {"NUL at the line start", "[ABR]\n\0sweeps 7\nsets 9\n"s, 20, 9},
+        {"a line of NULs", "[ABR]\n\0\0\0\nsets 9\n"s, 20, 9},
+        {"NUL in the section line", "[ABR]\0x\nsets 9\n"s, 20, 9},
+        {"NUL past the 400th character",
+         "[ABR]\nsweeps 7" + std::string(400, ' ') + "\0\nsets 9\n"s, 7, 9},
+        {"NUL in the last line, no line feed", "[ABR]\nsets 9\nsweeps 7\0"s, 7, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Settings s = read_text(dir, c.text);
+        EXPECT_EQ(s.sweeps, c.sweeps);
+        EXPECT_EQ(s.sets, c.sets);
+    }
+}
+
 TEST(IniRead, MissingFileKeepsEverything) {
     TempDir dir;
     settings_defaults();

@@ -667,6 +667,128 @@ TEST_F(TokenFileTest, DamagedFilesAreRefused) {
     tf_close(tf);
 }
 
+// Files whose fields disagree with the format or with each other: one field of a valid file
+// changed per row. Each would otherwise be read with data from the wrong place (an npts of 256
+// in a file of 512-point records reads the second half of record 1 as record 2) or by the
+// rules of a version that does not exist.
+TEST_F(TokenFileTest, FilesThatLieAreRefused) {
+    // 3 records of 512 points: bpr 2, D 6; records 1 and 2 written (current 2). Blocks: header
+    // 0, data 1-6, parameters 7, descriptors 8-10; 11 blocks. Record 2's samples are all 2, so
+    // a parameter block looked for in its second block (D 3) reads nrec 2, npts 2, current 2.
+    TokenFile* tf = make("lie.abr", 3, 512);
+    ASSERT_NE(tf, nullptr);
+    std::vector<int16_t> one(512), two(512, 2);
+    for (int i = 0; i < 512; ++i) one[i] = static_cast<int16_t>(i + 1);
+    ASSERT_EQ(tf_put_record(tf, one.data(), 1), 1024);
+    ASSERT_EQ(tf_put_record(tf, two.data(), 2), 1024);
+    tf_close(tf);
+    const Bytes good = load("lie.abr");
+    ASSERT_EQ(good.size(), 11 * B);
+    constexpr size_t P = 7 * B, D2 = 9 * B;          // parameter block, descriptor 2
+    struct Case {
+        const char* what;
+        TfOpenResult want;
+        void (*change)(Bytes&);
+    } cases[] = {
+        {"npts 256: bpr 1, D above bpr * nrec", TF_OPEN_CORRUPT,
+         [](Bytes& b) { put16(b, P + 2, 256); }},
+        {"npts 100", TF_OPEN_CORRUPT, [](Bytes& b) { put16(b, P + 2, 100); }},
+        {"npts 513: bpr 3", TF_OPEN_CORRUPT, [](Bytes& b) { put16(b, P + 2, 513); }},
+        {"nrec 2", TF_OPEN_CORRUPT, [](Bytes& b) { put16(b, P, 2); }},
+        {"nrec 0", TF_OPEN_CORRUPT, [](Bytes& b) { put16(b, P, 0); put16(b, P + 6, 0); }},
+        {"D 3: parameters looked for in record 2", TF_OPEN_CORRUPT,
+         [](Bytes& b) { put16(b, 10, 3); }},
+        {"D 7: parameters looked for in descriptor 1", TF_OPEN_CORRUPT,
+         [](Bytes& b) { put16(b, 10, 7); }},
+        {"version 133", TF_OPEN_CORRUPT, [](Bytes& b) { put16(b, 8, 133); }},
+        {"version 32767", TF_OPEN_CORRUPT, [](Bytes& b) { put16(b, 8, 32767); }},
+        {"version -7", TF_OPEN_CORRUPT, [](Bytes& b) { put16(b, 8, -7); }},
+        {"version 0", TF_OPEN_CORRUPT, [](Bytes& b) { put16(b, 8, 0); }},
+        {"version 99, below the oldest read", TF_OPEN_CORRUPT, [](Bytes& b) { put16(b, 8, 99); }},
+        {"layout 1", TF_OPEN_CORRUPT, [](Bytes& b) { put16(b, 2, 1); }},
+        {"layout 3", TF_OPEN_CORRUPT, [](Bytes& b) { put16(b, 2, 3); }},
+        {"layout -2", TF_OPEN_CORRUPT, [](Bytes& b) { put16(b, 2, -2); }},
+        {"a block more than nrec + D + 2", TF_OPEN_CORRUPT,
+         [](Bytes& b) { b.resize(b.size() + B, 0); }},
+        {"a byte more", TF_OPEN_CORRUPT, [](Bytes& b) { b.push_back(0); }},
+        {"a byte less", TF_OPEN_TRUNCATED, [](Bytes& b) { b.pop_back(); }},
+        {"current descriptor names record 3", TF_OPEN_CORRUPT, [](Bytes& b) { put16(b, D2, 3); }},
+        {"current descriptor names block 5", TF_OPEN_CORRUPT,
+         [](Bytes& b) { put32(b, D2 + 4, 5); }},
+        {"current descriptor names record 0", TF_OPEN_CORRUPT, [](Bytes& b) { put16(b, D2, 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes b = good;
+        c.change(b);
+        save("bad.abr", b);
+        TfOpenResult why = TF_OPEN_OK;
+        TokenFile* bad = tf_open("bad.abr", TF_READ_ONLY, &why);
+        EXPECT_EQ(bad, nullptr);
+        tf_close(bad);
+        EXPECT_EQ(why, c.want) << tf_open_result_text(why);
+        g_messages.clear();
+        bad = tf_open_abr("bad.abr", true);
+        EXPECT_EQ(bad, nullptr);
+        tf_close(bad);
+        EXPECT_EQ(g_messages, std::vector<std::string>{"bad.abr|is not a valid ABR token file.|"
+                                                        "Press any key or mouse to continue."});
+    }
+
+    // The oldest and the newest version read, and both layouts, are taken.
+    for (auto [version, layout] : {std::pair{100, 2}, {132, 0}, {111, 2}}) {
+        SCOPED_TRACE(version);
+        Bytes b = good;
+        put16(b, 8, version);
+        put16(b, 2, layout);
+        save("edge.abr", b);
+        tf = tf_open("edge.abr");
+        EXPECT_NE(tf, nullptr);
+        tf_close(tf);
+    }
+
+    // A descriptor other than the current one that names another block: the file opens, but
+    // that record is not read.
+    Bytes b = good;
+    put32(b, 8 * B + 4, 3);
+    save("desc1.abr", b);
+    tf = tf_open("desc1.abr");
+    ASSERT_NE(tf, nullptr);
+    std::vector<int16_t> buf(512, -1);
+    TfDescriptor d;
+    EXPECT_EQ(tf_read_descriptor(tf, 1, &d), -1);
+    EXPECT_EQ(tf_get_record(tf, buf.data(), buf.size(), 1), -1);
+    EXPECT_EQ(buf, std::vector<int16_t>(512, -1));
+    EXPECT_EQ(tf_get_record(tf, buf.data(), buf.size(), 2), 1024);
+    EXPECT_EQ(buf, two);
+    EXPECT_EQ(tf_get_record(tf, buf.data(), buf.size(), 3), 1024);   // never written: empty
+    EXPECT_EQ(buf, std::vector<int16_t>(512, 0));
+    tf_close(tf);
+
+    // A header changed under an open file to a version or layout not read is not taken.
+    tf = tf_open("lie.abr");
+    ASSERT_NE(tf, nullptr);
+    for (auto [offset, value] : {std::pair{8, 133}, {8, -7}, {2, 1}}) {
+        SCOPED_TRACE(value);
+        Bytes h = good;
+        put16(h, offset, value);
+        save("lie.abr", h);
+        EXPECT_EQ(tf_read_header(tf), -1);
+    }
+    tf_close(tf);
+
+    // The valid file reads: both records where they were written.
+    save("lie.abr", good);
+    tf = tf_open_abr("lie.abr", true);
+    ASSERT_NE(tf, nullptr);
+    EXPECT_EQ(tf->desc.record, 2);
+    ASSERT_EQ(tf_get_record(tf, buf.data(), buf.size(), 1), 1024);
+    EXPECT_EQ(buf, one);
+    ASSERT_EQ(tf_get_record(tf, buf.data(), buf.size(), 2), 1024);
+    EXPECT_EQ(buf, two);
+    tf_close(tf);
+}
+
 // tf_open takes any token file; tf_open_abr also wants the identification and the "ABR" tag, and
 // tells the operator when asked to.
 TEST_F(TokenFileTest, AbrCheckAndItsMessages) {

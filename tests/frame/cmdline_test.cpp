@@ -194,6 +194,21 @@ TEST_F(CommandLineTest, SweepListGivesNamesOneByOne) {
     EXPECT_STREQ(g_settings.Record_File, "second.swp");
 }
 
+// A NUL byte ends the name on its line; the next line is the next name.
+TEST_F(CommandLineTest, SweepListNulEndsOnlyItsOwnLine) {
+    using namespace std::string_literals;
+    dir.write("nul.lst", "one.swp\0junk\ntwo.swp\n\0three.swp\nfour\0\nfive.swp"s);
+    EXPECT_EQ(run({"-l", "nul.lst"}), kArgsContinue);
+    EXPECT_STREQ(g_settings.Record_File, "one.swp");
+    EXPECT_EQ(next_sweep_file(), 1);
+    EXPECT_STREQ(g_settings.Record_File, "two.swp");
+    EXPECT_EQ(next_sweep_file(), 1);                 // the line that starts with NUL is empty
+    EXPECT_STREQ(g_settings.Record_File, "four");
+    EXPECT_EQ(next_sweep_file(), 1);
+    EXPECT_STREQ(g_settings.Record_File, "five.swp");
+    EXPECT_EQ(next_sweep_file(), 0);
+}
+
 TEST_F(CommandLineTest, SweepListThatCannotBeOpened) {
     EXPECT_EQ(run({"-l", "absent.lst"}), kArgsContinue);
     EXPECT_EQ(command_line().run_mode, 2);

@@ -32,6 +32,10 @@ protected:
         s.exponent = 2;
         s.mantissa = 441;                            // 44100 Hz
         dir.write("r44.ils", stim_file_bytes(s));
+        s.exponent = 3;
+        s.mantissa = 32;
+        s.blocks = 32767;                            // holds 4
+        dir.write("liar.ils", stim_file_bytes(s));
     }
     // A fresh dialogue: empty key queue, no quit, no texts, nothing loaded, a known reference.
     void fresh() {
@@ -80,6 +84,8 @@ TEST_F(StimFile, LoaderDialogue) {
          true, UNCHANGED, "unsigned.ils"},
         {"missing file, name emptied", "nothere.ils", 1024, {kCtrlK, 13}, 0, nullptr, true,
          UNCHANGED, "nothere.ils"},
+        {"header claims 32767 blocks, holds 4: refused, no truncation asked", "liar.ils", 1024,
+         {kCtrlK, 13}, 0, nullptr, true, UNCHANGED, "liar.ils"},
         {"missing file, Esc abandons", "nothere.ils", 1024, {27}, 0, nullptr, true, UNCHANGED,
          "nothere.ils"},
         {"missing file, retyped", "nothere.ils", 1024, retype_good, 1024, nullptr, true,
@@ -111,6 +117,8 @@ TEST_F(StimFile, LoaderDialogue) {
             const Panel& panel = *screen_panel(PANEL_PROMPT);
             const DrawnText* row1 = last_text_with("not found or open error.");
             const DrawnText* row2 = last_text_with("Please retype");
+            ASSERT_NE(row1, nullptr);
+            ASSERT_NE(row2, nullptr);
             EXPECT_GT(row1->x, panel.left);
             EXPECT_GT(row1->y, panel.top);
             EXPECT_LT(row2->y, panel.bottom);
@@ -314,6 +322,46 @@ TEST_F(StimFile, ReaderReturnCodes) {
     EXPECT_DOUBLE_EQ(stim_file_info().rate_hz, 32000.0);
     EXPECT_EQ(stim_file_read("r44.ils", buf.data(), 1024), 4);
     EXPECT_DOUBLE_EQ(stim_file_info().rate_hz, 44100.0);
+}
+
+// Block counts that the file's length does not bear out: word 5 of a valid 4-block file changed,
+// or the file cut or lengthened. Refused whatever part of it the sweep would read.
+TEST_F(StimFile, BlockCountIsCheckedAgainstTheFile) {
+    struct Case {
+        const char* what;
+        int blocks;                                  // word 5
+        int samples;                                 // samples after the header
+        int want;                                    // for every sweep length below
+    } cases[] = {
+        {"valid", 4, 1024, 4},
+        {"32767 blocks, 4 held", 32767, 1024, STIM_FILE_DAMAGED},
+        {"5 blocks, 4 held", 5, 1024, STIM_FILE_DAMAGED},
+        {"4 blocks, a sample short", 4, 1023, STIM_FILE_DAMAGED},
+        {"-1 blocks", -1, 1024, STIM_FILE_DAMAGED},
+        {"-32768 blocks", -32768, 1024, STIM_FILE_DAMAGED},
+        {"3 blocks, 4 held: the rest is not the stimulus", 3, 1024, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StimFileContents s;
+        s.blocks = static_cast<int16_t>(c.blocks);
+        s.samples = pattern(c.samples);
+        dir.write("case.ils", stim_file_bytes(s));
+        for (int n : {256, 1000, 2048}) {
+            SCOPED_TRACE(n);
+            std::vector<int16_t> buf(2048, kSentinel);
+            const int got = stim_file_read("case.ils", buf.data(), n);
+            if (c.want > 0) {
+                const int used = std::min(n, c.want * 256);
+                EXPECT_EQ(got, (used + 255) / 256);
+                EXPECT_EQ(stim_file_info().length, c.want * 256);
+                for (int i = 0; i < n; i++)
+                    ASSERT_EQ(buf[(size_t)i], i < used ? s.samples[(size_t)i] : 0) << i;
+            } else {
+                EXPECT_EQ(got, c.want);
+            }
+        }
+    }
 }
 
 TEST_F(StimFile, ExampleToneBurstFileIsValid) {

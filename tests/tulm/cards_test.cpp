@@ -29,7 +29,7 @@ protected:
     void write(const std::string& text) {
         FILE* f = std::fopen(path.c_str(), "w");
         ASSERT_NE(f, nullptr);
-        std::fputs(text.c_str(), f);
+        std::fwrite(text.data(), 1, text.size(), f);   // NUL bytes included
         std::fclose(f);
     }
     int load(const std::string& text) {
@@ -144,14 +144,118 @@ TEST_F(Cards, PlacesOutsideTheTableAreNeverStored) {
 TEST_F(Cards, IntegerKeysAndLongNames) {
     load("[cardtype4]\n"
          "NAME=A name that is much longer than the thirty-nine places it may take\n"
-         "bits=20\nleft=12\nnbps=3\nncad= -2\nncda=+6\n   \n");
+         "bits=20\nleft= -0\nnbps=3\nncad= 2\nncda=+6\n   \n");
     const io_card& c = cards_table()[4];
     EXPECT_EQ(std::string(c.Name), std::string("A name that is much longer than the thi"));
     EXPECT_EQ(c.bits, 20);
-    EXPECT_EQ(c.left, 12);
+    EXPECT_EQ(c.left, 0);
     EXPECT_EQ(c.nbps, 3);
-    EXPECT_EQ(c.ncad, -2);
+    EXPECT_EQ(c.ncad, 2);
     EXPECT_EQ(c.ncda, 6);
+}
+
+// Numbers outside what a card can be: one line of a valid section changed per row. The value is
+// not used (the field stays 0, as when the line is missing), the rest of the section is stored,
+// and no other place is touched; "Default" in place 0 above all.
+TEST_F(Cards, OutOfRangeNumbersAreNotUsed) {
+    const std::string head = "[CardType11]\nName=Lab Card\n";
+    const std::string body = "bits=24\nleft=8\nnbps=4\nncad=2\nncda=2\ngdsr=0x1FFFF\n"
+                             "ad_mv_fs=2660\nda_mv_fs=2560\n";
+    struct Case {
+        const char* what;
+        const char* from;                          // line of the valid section to change...
+        const char* to;                            // ...into this
+        bool stored;                               // the section still lands in place 11
+        int32_t bits, left, nbps, ncad, ncda, gdsr;
+        double ad0, da0;
+    } cases[] = {
+        {"valid", "", "", true, 24, 8, 4, 2, 2, 0x1FFFF, 2.66, 2.56},
+        {"place 2^32 (wrapped to 0)", "[CardType11]", "[CardType4294967296]",
+         false, 0, 0, 0, 0, 0, 0, 0.0, 0.0},
+        {"place 2^64 + 11", "[CardType11]", "[CardType18446744073709551627]",
+         false, 0, 0, 0, 0, 0, 0, 0.0, 0.0},
+        {"place 20", "[CardType11]", "[CardType20]",
+         false, 0, 0, 0, 0, 0, 0, 0.0, 0.0},
+        {"place -2^32 + 11", "[CardType11]", "[CardType-4294967285]",
+         false, 0, 0, 0, 0, 0, 0, 0.0, 0.0},
+        {"no place number", "[CardType11]", "[CardType]",
+         false, 0, 0, 0, 0, 0, 0, 0.0, 0.0},
+        {"bits 99999999999", "bits=24", "bits=99999999999", true, 0, 8, 4, 2, 2, 0x1FFFF, 2.66,
+         2.56},
+        {"bits 33", "bits=24", "bits=33", true, 0, 8, 4, 2, 2, 0x1FFFF, 2.66, 2.56},
+        {"bits -24", "bits=24", "bits=-24", true, 0, 8, 4, 2, 2, 0x1FFFF, 2.66, 2.56},
+        {"left 32", "left=8", "left=32", true, 24, 0, 4, 2, 2, 0x1FFFF, 2.66, 2.56},
+        {"nbps 9", "nbps=4", "nbps=9", true, 24, 8, 0, 2, 2, 0x1FFFF, 2.66, 2.56},
+        {"ncad 33", "ncad=2", "ncad=33", true, 24, 8, 4, 0, 2, 0x1FFFF, 2.66, 2.56},
+        {"ncda -1", "ncda=2", "ncda=-1", true, 24, 8, 4, 2, 0, 0x1FFFF, 2.66, 2.56},
+        {"gdsr of 36 bits", "gdsr=0x1FFFF", "gdsr=0x10001FFFF", true, 24, 8, 4, 2, 2, 0, 2.66,
+         2.56},
+        {"ad_mv_fs 9.2e15", "ad_mv_fs=2660", "ad_mv_fs=9200000000000000", true, 24, 8, 4, 2, 2,
+         0x1FFFF, 0.0, 2.56},
+        {"ad_mv_fs beyond long", "ad_mv_fs=2660", "ad_mv_fs=99999999999999999999", true, 24, 8, 4,
+         2, 2, 0x1FFFF, 0.0, 2.56},
+        {"one of the list too large", "ad_mv_fs=2660", "ad_mv_fs=2660 100001", true, 24, 8, 4, 2,
+         2, 0x1FFFF, 0.0, 2.56},
+        {"da_mv_fs -100001", "da_mv_fs=2560", "da_mv_fs=-100001", true, 24, 8, 4, 2, 2, 0x1FFFF,
+         2.66, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cards_reset_for_test();
+        std::string text = head + body + "\n";
+        if (c.from[0]) {
+            const size_t at = text.find(c.from);
+            ASSERT_NE(at, std::string::npos);
+            text.replace(at, std::string(c.from).size(), c.to);
+        }
+        load(text);
+        const io_card* t = cards_table();
+        EXPECT_STREQ(t[0].Name, "Default");
+        EXPECT_EQ(t[0].bits, 16);
+        EXPECT_EQ(t[0].ad_vfs[0], 2.66);
+        for (int i = 1; i < IO_CARD_PLACES; ++i)
+            if (i != 11) {
+                EXPECT_STRNE(t[i].Name, "Lab Card") << i;
+            }
+        if (!c.stored) {
+            EXPECT_EQ(t[11].Name[0], '\0');
+            continue;
+        }
+        EXPECT_STREQ(t[11].Name, "Lab Card");
+        EXPECT_EQ(t[11].bits, c.bits);
+        EXPECT_EQ(t[11].left, c.left);
+        EXPECT_EQ(t[11].nbps, c.nbps);
+        EXPECT_EQ(t[11].ncad, c.ncad);
+        EXPECT_EQ(t[11].ncda, c.ncda);
+        EXPECT_EQ(t[11].gdsr, c.gdsr);
+        EXPECT_DOUBLE_EQ(t[11].ad_vfs[0], c.ad0);
+        EXPECT_DOUBLE_EQ(t[11].da_vfs[0], c.da0);
+    }
+    // The limits themselves are values a card may have.
+    cards_reset_for_test();
+    load("[CardType19]\nName=Edge\nbits=32\nleft=31\nnbps=8\nncad=32\nncda=0\n"
+         "gdsr=FFFFFFFF\nad_mv_fs=-100000 100000\n\n");
+    const io_card& e = cards_table()[19];
+    EXPECT_EQ(e.bits, 32);
+    EXPECT_EQ(e.left, 31);
+    EXPECT_EQ(e.nbps, 8);
+    EXPECT_EQ(e.ncad, 32);
+    EXPECT_EQ(e.gdsr, -1);
+    EXPECT_EQ(e.ad_vfs[0], -100.0);
+    EXPECT_EQ(e.ad_vfs[7], 100.0);
+}
+
+// A NUL byte ends the text of its line only: the line after it is read as a line of its own.
+TEST_F(Cards, ANulByteEndsOnlyItsOwnLine) {
+    using namespace std::string_literals;
+    load("[CardType11]\nName=Nul Card\0 ignored\nbits=24\nncad=2\0\nncda=6\n\0\n"
+         "[CardType12]\nName=Next\n\n"s);
+    const io_card* t = cards_table();
+    EXPECT_STREQ(t[11].Name, "Nul Card");
+    EXPECT_EQ(t[11].bits, 24);
+    EXPECT_EQ(t[11].ncad, 2);
+    EXPECT_EQ(t[11].ncda, 6);
+    EXPECT_STREQ(t[12].Name, "Next");
 }
 
 TEST_F(Cards, AVeryLongLineCountsOnce) {

@@ -1,0 +1,27 @@
+// config/line_reader.cpp -- reading text files line by line with a buffer of fixed size.
+#include "config/line_reader.h"
+
+bool read_text_line(FILE* f, char* buf, size_t cap) {
+    if (cap == 0) return false;
+    buf[0] = '\0';
+    // Byte by byte rather than with fgets: fgets gives no length, and measuring what it read with
+    // strlen stops at a NUL, which would make the line's own line feed look missing and the next
+    // line look like the rest of this one. Memory stays at the caller's buffer however long the
+    // line is.
+    size_t n = 0;
+    bool cut = false;            // a NUL was met or the buffer is full: the rest is dropped
+    bool any = false;
+    int c;
+    while ((c = std::getc(f)) != EOF) {
+        any = true;
+        if (c == '\n') break;
+        if (cut) continue;
+        if (c == '\0' || n + 1 >= cap) {
+            cut = true;
+            continue;
+        }
+        buf[n++] = static_cast<char>(c);
+    }
+    buf[n] = '\0';
+    return any;
+}
