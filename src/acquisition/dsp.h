@@ -102,7 +102,11 @@ int dsp_run(int stop);
 int dsp_running();
 
 // Services the device; returns the sweeps counted since the last dsp_take. When the run is
-// complete the device is stopped and closed, while the adapter stays marked running.
+// complete the device is stopped and closed, while the adapter stays marked running. When the
+// device is lost during the run (io_poll reports IO_ERR_POLL_LOST) the run ends instead: the
+// device is closed, the operator is told ("DSP error: I/O device lost." and the code), the
+// adapter goes idle (dsp_running() 0) and no sweep will arrive; a caller waiting for sweeps
+// checks dsp_running(). The next dsp_run(0) opens the device afresh.
 int dsp_poll();
 // Stores the sweeps still to come and clears the new-sweep count. Returns 0.
 int dsp_take(int16_t* remaining);
@@ -120,9 +124,9 @@ int dsp_is_simulated();
 // The full-scale factor that stimulus synthesis divides by: 1.0.
 double dsp_scale();
 
-// Operator messages (the failed start, "Can't initialize DSP.") go through this hook: `count`
-// lines of text. The default writes them to standard error; the program connects it to its
-// message box. Null restores the default.
+// Operator messages (the failed start, the lost device, "Can't initialize DSP.") go through this
+// hook: `count` lines of text. The default writes them to standard error; the program connects it
+// to its message box. Null restores the default.
 using DspMessageHook = void (*)(int count, const char* const* lines);
 void dsp_set_message_hook(DspMessageHook hook);
 

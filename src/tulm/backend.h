@@ -47,9 +47,14 @@
 //    queue(dev, s) to the nonzero is_done(dev, s) that follows, both buffers of slot s are the
 //    backend's.
 //  * priming happens before start: the backend must not move data before start.
-//  * is_done(dev, s) is asked only for the oldest outstanding slot. Nonzero means: the input of
-//    that slot is complete AND its output has been consumed. A backend that counts completions
-//    (for example from its own audio thread) consumes one completion per nonzero answer.
+//  * is_done(dev, s) is asked only for the oldest outstanding slot. A positive answer means: the
+//    input of that slot is complete AND its output has been consumed. A backend that counts
+//    completions (for example from its own audio thread) consumes one completion per positive
+//    answer.
+//  * is_done < 0 means the device is lost: it went away (a server that died, a card that was
+//    unplugged, an error no restart cures) and nothing more will finish. A backend answers it
+//    only once every slot that did finish has been reported. The core then stops asking until
+//    stop; stop and close must still work on a lost device, and a later open starts afresh.
 //  * after the transfer's total is reached the core stops queueing; slots that were primed
 //    beyond the total carry zeros and may stay with the backend until stop.
 //  * stop: after it returns the backend no longer touches any device buffer (its audio thread,
@@ -78,7 +83,8 @@ struct io_backend {                          // names as given: io_backend and i
     int  (*prepare)(int dev);                // < 0: refused
     void (*start)(int dev);                  // input and output together
     int  (*queue)(int dev, int slot);        // < 0: refused
-    int  (*is_done)(int dev, int slot);      // nonzero when input AND output of the slot finished
+    int  (*is_done)(int dev, int slot);      // > 0 when input AND output of the slot finished;
+                                             // < 0: the device is lost
     int  (*control)(int dev, int value);     // may be null
     int  (*rate_mask)(int dev);              // bit i: rate i of the rate table
     int  (*default_dev)(int selector);       // may be null; the backend's OWN index (0..n-1),
