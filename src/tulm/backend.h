@@ -35,7 +35,7 @@
 //  * output slot s is written completely by the core (every sample of every device channel,
 //    zeros when silent) before queue(dev, s) is called. The backend only reads it.
 //  * input slot s must be written completely by the backend (zeros where it has nothing) before
-//    is_done(dev, s) answers nonzero. The core only reads it after that.
+//    is_done(dev, s) answers > 0. The core only reads it after that.
 //  * input slot k and output slot k belong to one running segment number: the input slot holds
 //    what was recorded while the output slot played, aligned as well as the backend can (a
 //    backend that knows its round-trip latency aligns the input by it).
@@ -44,7 +44,7 @@
 //  open -> prepare -> queue(s) for the first nseg running numbers (priming, before start)
 //  -> start -> { is_done(slot of `done`) -> queue(same slot) }* -> stop -> [prepare ...] -> close.
 //  * queue is called in running-number order, so slots cycle 0, 1, ..., nseg-1, 0, ...; from
-//    queue(dev, s) to the nonzero is_done(dev, s) that follows, both buffers of slot s are the
+//    queue(dev, s) to the positive is_done(dev, s) that follows, both buffers of slot s are the
 //    backend's.
 //  * priming happens before start: the backend must not move data before start.
 //  * is_done(dev, s) is asked only for the oldest outstanding slot. A positive answer means: the
