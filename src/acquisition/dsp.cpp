@@ -90,7 +90,7 @@ void tell(int count, const char* const* lines) { notify(NOTIFY_ERROR, count, lin
 
 void tell1(const char* line) { tell(1, &line); }
 
-// The two lines of a failed start.
+// The two lines of a failed start (and of a run that lost its device).
 void tell_start_error(const char* what, int code) {
     char l1[96], l2[48];
     std::snprintf(l1, sizeof l1, "DSP error: %s.", what);
@@ -499,7 +499,14 @@ int dsp_poll() {
     Dsp& g = g_dsp;
     if (g.adapter_running && g.device_running) {
         const int completed = io_poll(g.device);
-        if (completed > g.run.total) {
+        if (completed == -IO_ERR_POLL_LOST) {
+            // The device went away under the run (its server died, the card was unplugged): no
+            // sweep will come any more, so the run ends here and the operator is told, like a
+            // start that failed. The sweeps already counted stay as they are.
+            end_transfer();
+            g.adapter_running = 0;
+            tell_start_error("I/O device lost", IO_ERR_POLL_LOST);
+        } else if (completed > g.run.total) {
             g.blk.sweeps = g.sweeps_done;
             end_transfer();
         }

@@ -103,7 +103,11 @@ int dsp_run(int stop);
 int dsp_running();
 
 // Services the device; returns the sweeps counted since the last dsp_take. When the run is
-// complete the device is stopped and closed, while the adapter stays marked running.
+// complete the device is stopped and closed, while the adapter stays marked running. When the
+// device is lost during the run (io_poll reports IO_ERR_POLL_LOST) the run ends instead: the
+// device is closed, the operator is told ("DSP error: I/O device lost." and the code), the
+// adapter goes idle (dsp_running() 0) and no sweep will arrive; a caller waiting for sweeps
+// checks dsp_running(). The next dsp_run(0) opens the device afresh.
 int dsp_poll();
 // Stores the sweeps still to come and clears the new-sweep count. Returns 0.
 int dsp_take(int16_t* remaining);
@@ -121,9 +125,10 @@ int dsp_is_simulated();
 // The full-scale factor that stimulus synthesis divides by: 1.0.
 double dsp_scale();
 
-// Operator messages (the failed start, "Can't initialize DSP.") go out on the operator channel
-// (config/notify.h) as errors. The window title that names the device chosen ("KEDRO" or
-// "KEDRO - SIMULATED") goes to this hook, which the program points at its window; null: none.
+// Operator messages (the failed start, the lost device, "Can't initialize DSP.") go out on the
+// operator channel (config/notify.h) as errors. The window title that names the device chosen
+// ("KEDRO" or "KEDRO - SIMULATED") goes to this hook, which the program points at its window;
+// null: none.
 using DspTitleHook = void (*)(const char* title);
 void dsp_set_title_hook(DspTitleHook hook);
 

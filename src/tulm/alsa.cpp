@@ -4,6 +4,8 @@
 // 32-bit interleaved; a mono side is opened as stereo. While running, one I/O thread per device
 // reads the capture PCM and keeps the playback PCM filled, walking the ring of slots with
 // tulm/duplex; it polls with timeouts so that a vanished device never blocks stop or close.
+// Overruns, underruns and a suspend are recovered by a restart (counted as xruns); a device that
+// is gone (-ENODEV), refuses the restart, or moves no frame for AL_STALL_MS is lost (is_done < 0).
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tulm/alsa.h"
 #include "tulm/backend.h"
 #include "tulm/duplex.h"
 
@@ -31,6 +34,7 @@ enum {
     AL_READINGS = 9,                 // latency readings after each start, one per period
     AL_WATCH = 3,                    // agreeing readings that prove a slip while running
     AL_UNSURE_MAX = 8,               // periods without a clear reading before slots are let go
+    AL_STALL_MS = 3000,              // a running device that moves no frame this long is lost
 };
 
 struct AlsaEntry {
@@ -60,6 +64,8 @@ struct AlsaDev {
     std::vector<int32_t> out_tmp;    // period x play_ch samples
     std::thread io;                  // the I/O thread while running
     std::atomic<int> quit;           // asks the I/O thread to leave
+    std::atomic<int> lost;           // set by the I/O thread: the device is gone until reopened
+    std::atomic<int> inject;         // test hook: an ALSA error taken as the next transfer's result
     Duplex walk;                     // the ring walk (tulm/duplex.h)
 };
 
@@ -314,6 +320,8 @@ int al_open(int dev) {
                          e.name, snd_strerror(rc));
     }
     a.quit.store(0);
+    a.lost.store(0);
+    a.inject.store(0);
     return 0;
 }
 
@@ -493,17 +501,33 @@ bool al_recover(AlsaDev& a) {
     return al_go(a) == 0;
 }
 
+// The device is gone: nothing more finishes, is_done says so, and the thread stays idle
+// (bounded waits) until stop.
+void al_lose(AlsaDev& a) {
+    a.lost.store(1);
+    while (!a.quit.load()) std::this_thread::sleep_for(std::chrono::milliseconds(AL_WAIT_MS));
+}
+
 void al_thread(AlsaDev* ap) {
     AlsaDev& a = *ap;
     snd_pcm_t* lead = a.cap ? a.cap : a.play;   // the direction that paces the loop
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point moved = Clock::now();     // when frames last came or went
     while (!a.quit.load()) {
         const int w = snd_pcm_wait(lead, AL_WAIT_MS);
         snd_pcm_sframes_t avail = w < 0 ? w : snd_pcm_avail_update(lead);
         if (avail == 0) {
+            // A running stream that stands still without an error is gone as well: ALSA's jack
+            // plugin when its server dies, a card whose driver stopped answering.
+            if (Clock::now() - moved > std::chrono::milliseconds(AL_STALL_MS)) {
+                al_lose(a);
+                return;
+            }
             // Woken with nothing to do (some plugins' poll descriptors do that): do not spin.
             if (w > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
         }
+        moved = Clock::now();
         int rc = avail < 0 ? static_cast<int>(avail) : 0;
         if (rc == 0) {
             const int n = static_cast<int>(static_cast<snd_pcm_uframes_t>(avail) < a.period ? avail : a.period);
@@ -533,9 +557,16 @@ void al_thread(AlsaDev* ap) {
                 rc = al_write_all(a, n);
             }
         }
-        if (rc < 0 && !a.quit.load() && !al_recover(a)) {
-            // The device is gone: stay idle (bounded waits) until stop; nothing more finishes.
-            while (!a.quit.load()) std::this_thread::sleep_for(std::chrono::milliseconds(AL_WAIT_MS));
+        if (rc == 0) rc = a.inject.exchange(0);
+        if (rc < 0 && !a.quit.load()) {
+            // An unplugged card answers -ENODEV to everything: no restart is tried. Any other
+            // error (an overrun or underrun, a suspend, a stream in a bad state) is restarted
+            // and counts as an xrun; a device that refuses the restart is gone too.
+            if (rc == -ENODEV || !al_recover(a)) {
+                al_lose(a);
+                return;
+            }
+            moved = Clock::now();
         }
     }
 }
@@ -569,6 +600,7 @@ int al_prepare(int dev) {
     dx_reset(a->walk, a->dev, 0);
     a->walk.hold = a->cap && a->play ? 1 : 0;
     a->quit.store(0);
+    a->lost.store(0);
     return 0;
 }
 
@@ -601,7 +633,8 @@ int al_queue(int dev, int) {
 int al_is_done(int dev, int) {
     AlsaDev* a = al_open_dev(dev);
     if (a == nullptr) return 0;
-    return dx_is_done(a->walk, a->dev);
+    if (dx_is_done(a->walk, a->dev)) return 1;
+    return a->lost.load() ? -1 : 0;
 }
 
 }  // namespace
@@ -611,3 +644,7 @@ const io_backend alsa_backend = {
     al_start,    al_queue,     al_is_done, nullptr, al_rate_mask, nullptr,
     IO_TYPE_ALSA, 0, "ALSA",
 };
+
+void io_alsa_fail_for_test(int dev, int err) {
+    if (AlsaDev* a = al_open_dev(dev)) a->inject.store(err < 0 ? err : 0);
+}

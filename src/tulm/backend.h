@@ -35,7 +35,7 @@
 //  * output slot s is written completely by the core (every sample of every device channel,
 //    zeros when silent) before queue(dev, s) is called. The backend only reads it.
 //  * input slot s must be written completely by the backend (zeros where it has nothing) before
-//    is_done(dev, s) answers nonzero. The core only reads it after that.
+//    is_done(dev, s) answers > 0. The core only reads it after that.
 //  * input slot k and output slot k belong to one running segment number: the input slot holds
 //    what was recorded while the output slot played, aligned as well as the backend can (a
 //    backend that knows its round-trip latency aligns the input by it).
@@ -44,12 +44,17 @@
 //  open -> prepare -> queue(s) for the first nseg running numbers (priming, before start)
 //  -> start -> { is_done(slot of `done`) -> queue(same slot) }* -> stop -> [prepare ...] -> close.
 //  * queue is called in running-number order, so slots cycle 0, 1, ..., nseg-1, 0, ...; from
-//    queue(dev, s) to the nonzero is_done(dev, s) that follows, both buffers of slot s are the
+//    queue(dev, s) to the positive is_done(dev, s) that follows, both buffers of slot s are the
 //    backend's.
 //  * priming happens before start: the backend must not move data before start.
-//  * is_done(dev, s) is asked only for the oldest outstanding slot. Nonzero means: the input of
-//    that slot is complete AND its output has been consumed. A backend that counts completions
-//    (for example from its own audio thread) consumes one completion per nonzero answer.
+//  * is_done(dev, s) is asked only for the oldest outstanding slot. A positive answer means: the
+//    input of that slot is complete AND its output has been consumed. A backend that counts
+//    completions (for example from its own audio thread) consumes one completion per positive
+//    answer.
+//  * is_done < 0 means the device is lost: it went away (a server that died, a card that was
+//    unplugged, an error no restart cures) and nothing more will finish. A backend answers it
+//    only once every slot that did finish has been reported. The core then stops asking until
+//    stop; stop and close must still work on a lost device, and a later open starts afresh.
 //  * after the transfer's total is reached the core stops queueing; slots that were primed
 //    beyond the total carry zeros and may stay with the backend until stop.
 //  * stop: after it returns the backend no longer touches any device buffer (its audio thread,
@@ -78,7 +83,8 @@ struct io_backend {                          // names as given: io_backend and i
     int  (*prepare)(int dev);                // < 0: refused
     void (*start)(int dev);                  // input and output together
     int  (*queue)(int dev, int slot);        // < 0: refused
-    int  (*is_done)(int dev, int slot);      // nonzero when input AND output of the slot finished
+    int  (*is_done)(int dev, int slot);      // > 0 when input AND output of the slot finished;
+                                             // < 0: the device is lost
     int  (*control)(int dev, int value);     // may be null
     int  (*rate_mask)(int dev);              // bit i: rate i of the rate table
     int  (*default_dev)(int selector);       // may be null; the backend's OWN index (0..n-1),

@@ -59,8 +59,9 @@ const ErrorText k_errors[] = {
     {402, "io_set_fmt - unsupported bytes per sample"},
     {403, "io_set_fmt - unsupported interleave"},
     {404, "io_set_fmt - unsupported format conversion"},
+    {501, "io_poll - device lost"},
 };
-static_assert(sizeof k_errors / sizeof k_errors[0] == 30, "error table rows");
+static_assert(sizeof k_errors / sizeof k_errors[0] == 31, "error table rows");
 
 // Caller format codes 0..8: bytes per sample and converter group; 0 bytes = unsupported.
 const int32_t k_code_bytes[9] = {0, 0, 2, 0, 4, 0, 4, 0, 8};
@@ -82,6 +83,8 @@ struct Tulm {
     io_out_conv out_conv[IO_MAX_DEVICES];         // output converter, null: none
     bool direct[IO_MAX_DEVICES];                  // caller's arrays serve as device arrays
     unsigned serial[IO_MAX_DEVICES];              // bumped whenever buffers or records go away
+    bool lost[IO_MAX_DEVICES];                    // the backend reported the device gone; cleared
+                                                  // by io_stop (and so by prepare and close)
     int init_count;                               // initialisations so far
     int last_selector;                            // last io_find_card selector
     void* notify_window;                          // io_notify_window, kept for backends
@@ -341,6 +344,7 @@ void reset_state(const io_backend* const* list, int n) {
         g.in_conv[i] = nullptr;
         g.out_conv[i] = nullptr;
         g.direct[i] = false;
+        g.lost[i] = false;
         ++g.serial[i];
     }
     g.init_count = 0;
@@ -556,6 +560,7 @@ int io_stop(int dev) {
     io_device* d = g_tulm.dev[dev];
     if (d == nullptr) return IO_OK;
     d->running = 0;
+    g_tulm.lost[dev] = false;
     if (d->prepared) {
         backend_of(dev)->stop(dev);
         free_buffers(dev);
@@ -724,13 +729,22 @@ int io_poll(int dev) {
     if (!good_device(dev)) return -2;
     io_device* d = g.dev[dev];
     if (d == nullptr || !d->running) return -1;
+    // A lost device finishes nothing more; the backend is not asked again until a stop.
+    if (g.lost[dev]) return -IO_ERR_POLL_LOST;
     const io_backend* b = backend_of(dev);
     const unsigned serial = g.serial[dev];
     int found = 0;
     for (int k = 0; k < d->nseg; ++k) {
         // Past the total nothing was queued, so nothing more can finish: stop asking.
         if (d->total != 0 && d->done >= d->total) break;
-        if (!b->is_done(dev, d->done % d->nseg)) break;
+        const int finished = b->is_done(dev, d->done % d->nseg);
+        if (finished < 0) {
+            // What finished before the loss has been serviced above; from here on only the
+            // loss is reported.
+            g.lost[dev] = true;
+            return -IO_ERR_POLL_LOST;
+        }
+        if (finished == 0) break;
         ++found;
         if (advance(dev, true, true) < 0) break;
     }

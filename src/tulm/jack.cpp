@@ -4,7 +4,8 @@
 // between the float ports (full scale 1.0) and the core's 32-bit per-channel slot buffers (full
 // scale 2^31 - 1), walking the ring with tulm/duplex so that input slot k lines up with output
 // slot k across the round-trip latency the ports report. Completions go to the main thread
-// through atomics; the callback never calls into the core.
+// through atomics; the callback never calls into the core. A server that shuts down under a
+// running device makes the device lost (is_done < 0).
 #include <jack/jack.h>
 
 #include <atomic>
@@ -371,8 +372,10 @@ int jk_queue(int dev, int) {
 int jk_is_done(int dev, int) {
     JackDev* j = jk_open_dev(dev);
     if (j == nullptr || !j->running.load()) return 0;
-    // A vanished server finishes nothing more; the caller sees the transfer stall, not fake data.
-    return dx_is_done(j->walk, j->dev);
+    if (dx_is_done(j->walk, j->dev)) return 1;
+    // A server that died (or threw the client out) finishes nothing more: once the slots that
+    // did finish are reported, the device is lost.
+    return j->dead.load() ? -1 : 0;
 }
 
 int jk_control(int dev, int value) {

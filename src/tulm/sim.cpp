@@ -39,6 +39,7 @@ struct SimDevice {
     int     fast_gave;             // fast mode: the previous answer was a completion
     int     burst;                 // fast mode: answers still forced to "done" by an xrun
     int64_t injected;              // lifetime segment whose xrun was injected (-1: none yet)
+    int     unplugged;             // 1 from sim_unplug_for_test to the next open
     std::vector<int32_t> in[kChannels];   // model output before it is copied to the slot
     std::vector<int32_t> silence;  // an output channel the caller did not open
 };
@@ -115,6 +116,7 @@ int sim_open(int dev) {
     if (d->rate_mask == 0) d->rate_mask = (int32_t)((1u << IO_NRATES) - 1);
     s.open = 1;
     s.running = 0;
+    s.unplugged = 0;
     return 0;
 }
 
@@ -123,6 +125,7 @@ int sim_prepare(int dev) {
     io_device* d = io_dev_record(dev);
     if (k < 0 || d == nullptr || d->nseg < 1 || d->nseg > IO_MAX_NSEG || d->sizes == nullptr) return -1;
     SimDevice& s = g_sim.dev[k];
+    if (s.unplugged) return -1;
     int longest = 0;
     for (int i = 0; i < d->nseg; i++) {
         if (d->sizes[i] < 0) return -1;
@@ -183,6 +186,7 @@ int sim_is_done(int dev, int slot) {
     io_device* d = io_dev_record(dev);
     if (k < 0 || d == nullptr || slot < 0 || slot >= g_sim.dev[k].nseg) return 0;
     SimDevice& s = g_sim.dev[k];
+    if (s.running && s.unplugged) return -1;
     if (!s.running || s.seq[slot] != s.completed || s.completed >= s.queued) return 0;
 
     // An injected xrun: the device runs a whole ring ahead of the caller, so the poll that
@@ -261,10 +265,15 @@ int64_t sim_responses(int dev) {
     return k >= 0 && g_sim.dev[k].model_ready ? g_sim.dev[k].model.responses : -1;
 }
 
+void sim_unplug_for_test(int dev) {
+    const int k = local_index(dev);
+    if (k >= 0) g_sim.dev[k].unplugged = 1;
+}
+
 void sim_reset_for_test() {
     for (SimDevice& s : g_sim.dev) {
         sim_model_free(&s.model);
-        s.open = s.running = s.model_ready = 0;
+        s.open = s.running = s.model_ready = s.unplugged = 0;
         s.lifetime = 0;
     }
     g_sim.cfg_set = 0;

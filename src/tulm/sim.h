@@ -26,5 +26,10 @@ int sim_owns_device(int dev);
 int64_t sim_presentations(int dev);
 int64_t sim_responses(int dev);
 
+// The simulated device goes away like an unplugged card: a running transfer reports it lost
+// (io_poll gives -IO_ERR_POLL_LOST) and a new prepare is refused, until the next open plugs it
+// back in.
+void sim_unplug_for_test(int dev);
+
 // Drops both models and restores the default constants.
 void sim_reset_for_test();

@@ -46,6 +46,7 @@ enum {
     IO_ERR_FMT_BYTES        = 402,  // "io_set_fmt - unsupported bytes per sample"
     IO_ERR_FMT_INTERLEAVE   = 403,  // "io_set_fmt - unsupported interleave"
     IO_ERR_FMT_CONVERSION   = 404,  // "io_set_fmt - unsupported format conversion"
+    IO_ERR_POLL_LOST        = 501,  // "io_poll - device lost"; io_poll returns it negated
 };
 
 // Caller sample format codes (io_format.code).
@@ -151,7 +152,11 @@ int  io_prepare_sweeps(int dev, void** ad_bufs, void** da_bufs, const int32_t* s
 int  io_prepare_out(int dev, void** da_bufs, const int32_t* sizes, int nseg, int total);
 
 int  io_start(int dev);
-int  io_poll(int dev);                      // done so far; -1 not open/running; -2 bad device
+// io_poll: segments done so far; -1 not open or not running; -2 bad device;
+// -IO_ERR_POLL_LOST once the backend has reported the device gone (a JACK server that died, a
+// card that was unplugged): nothing more will finish, and every poll says so until io_stop,
+// io_prepare or io_close. The device can then be stopped, closed and opened again.
+int  io_poll(int dev);
 int  io_stop(int dev);                      // 0; 1 for a bad device
 int  io_close(int dev);                     // 0; 1 for a bad device
 void io_close_all();

@@ -335,6 +335,47 @@ TEST_F(DspFake, FailedStartsAreReportedAndLeaveTheAdapterIdle) {
     }
 }
 
+// A device lost during a run ends it: the operator is told through the message hook, the adapter
+// goes idle with the device released, and a test waiting for its sweeps stops waiting. Started
+// again on the device that came back, a run goes through.
+TEST_F(DspFake, LostDeviceEndsTheRunAndTellsTheOperator) {
+    one_card();
+    RunSpec r;
+    r.sweeps = 20000;
+    setup(r);
+    fake(0).lose_after = 5;
+    fake(0).completions = 5;
+    ASSERT_EQ(dsp_run(0), 0);
+    const int closes = fake(0).closes;
+    // Waits the way a test waits for its sweeps, but gives up (and fails) after many polls.
+    int16_t left = 1;
+    int polls = 0;
+    while (dsp_running() && left > 0) {
+        ASSERT_LT(++polls, 10000) << "the run never ended";
+        if (dsp_poll() > 0) dsp_take(&left);
+    }
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0], (std::vector<std::string>{"DSP error: I/O device lost.", "error code = 501"}));
+    const DspProbe p = dsp_probe();
+    EXPECT_EQ(p.sweeps_done, 5);
+    EXPECT_EQ(p.adapter_running, 0);
+    EXPECT_EQ(p.device_running, 0);
+    EXPECT_EQ(p.has_transfer_buffers, 0);
+    EXPECT_EQ(fake(0).closes, closes + 1);
+    const size_t asked = fake(0).done_asked.size();
+    EXPECT_EQ(dsp_poll(), p.new_sweeps);      // nothing more is asked of the device
+    EXPECT_EQ(fake(0).done_asked.size(), asked);
+
+    fake(0).lose_after = -1;
+    r.sweeps = 3;
+    setup(r);
+    fake(0).completions = 1000;
+    ASSERT_EQ(dsp_run(0), 0);
+    poll_to_end(1000);
+    EXPECT_EQ(dsp_probe().sweeps_done, 3);
+    EXPECT_EQ(boxes().size(), 1u);
+}
+
 TEST_F(DspFake, EmptyBlockDoesNotStart) {
     one_card();
     RunSpec r;

@@ -1,6 +1,8 @@
 // The averaging run on a real JACK server (the test script starts a dummy-driver one) with the
 // device's outputs wired straight back to its inputs: the sums must give back the played
-// stimuli, channel by channel and sample by sample.
+// stimuli, channel by channel and sample by sample. And a run whose server is killed under it
+// (a private server of the test's own) ends with the operator's message, and the adapter starts
+// again once a new server runs.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -105,6 +107,54 @@ TEST_F(DspJack, LoopbackAveragingGivesThePlayedStimuliBack) {
     }
     dsp_run(1);
     EXPECT_TRUE(boxes().empty());
+}
+
+// Polls as a test waits for its sweeps, until `done` says so or 30 s have passed; false then.
+template <class Done> bool poll_until(Done done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        if (dsp_poll() > 0) {
+            int16_t left = 0;
+            dsp_take(&left);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+TEST_F(DspJack, ServerKilledMidRunEndsTheRunAndANewServerServes) {
+    TestJackd server;
+    REQUIRE_PRIVATE_JACKD(server);
+    TestServerEnv env(server.name);
+    io_reset_for_test();
+    ASSERT_EQ(dsp_init(), 0);
+    ASSERT_STREQ(dsp_device_name(), ("JACK " + server.name).c_str());
+
+    RunSpec r;
+    r.npts = 480;
+    r.sweeps = 20000;                      // far more than will ever arrive
+    r.rate = 48000;
+    setup(r);
+    ASSERT_EQ(dsp_run(0), 0) << (boxes().empty() ? "" : boxes()[0][0]);
+    ASSERT_TRUE(poll_until([] { return dsp_probe().sweeps_done >= 20; }));
+    server.kill_now();
+
+    ASSERT_TRUE(poll_until([] { return !dsp_running(); })) << "the run is still waiting";
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0], (std::vector<std::string>{"DSP error: I/O device lost.", "error code = 501"}));
+    EXPECT_EQ(dsp_probe().device_running, 0);
+    EXPECT_LT(dsp_probe().sweeps_done, r.sweeps);
+
+    // A new server under the same name: the next start opens the device on it.
+    ASSERT_TRUE(server.start(48000, 256));
+    r.sweeps = 10;
+    setup(r);
+    ASSERT_EQ(dsp_run(0), 0) << boxes().back()[0];
+    ASSERT_TRUE(poll_until([] { return !dsp_probe().device_running; }));
+    EXPECT_EQ(dsp_probe().sweeps_done, 10);
+    EXPECT_EQ(boxes().size(), 1u);
+    dsp_run(1);
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 // PCM) over the test's JACK server, with an ALSA configuration the test writes itself: listing
 // and naming, the transfer road with the back-to-back start the plugin forces, mono opened as
 // stereo, a looped-back run whose echo sits at one fixed offset in every input slot, a device
-// that disappears from the configuration (140), and the error paths.
+// that disappears from the configuration (140), a device that goes away under a running transfer
+// (an injected error, and the plugin's JACK server killed), and the error paths.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tulm/alsa.h"
 #include "tulm/audio_server.h"
 #include "tulm/backend.h"
 
@@ -111,6 +114,21 @@ protected:
         const int r = static_cast<int>(jack_get_sample_rate(c));
         jack_client_close(c);
         return r;
+    }
+    // Device 0 opened two ways in interleaved int32 words, an endless ring of 4 x 1024 frames
+    // started and run until 4 segments are done.
+    void start_endless() {
+        const int32_t fmt[2] = {IO_FMT_INT32, 1};
+        ASSERT_EQ(io_set_fmt(0, fmt), 0);
+        testing::internal::CaptureStderr();   // the back-to-back start note
+        const int rc = io_open(0, 2, 2, 48000.0);
+        testing::internal::GetCapturedStderr();
+        ASSERT_EQ(rc, 0);
+        prepare_buffers(4, 1024, CH);
+        ASSERT_EQ(io_set_callbacks(0, in_record, out_impulse), 0);
+        ASSERT_EQ(io_prepare(0, g_in_arr, g_out_arr, g_sizes, 4, 0), 0);
+        ASSERT_EQ(io_start(0), 0);
+        ASSERT_GE(test_run_until(0, 4, 20.0), 4);
     }
     std::string dir_, conf_;
 };
@@ -308,6 +326,66 @@ TEST_F(AlsaBackend, PcmGoneFromTheConfigurationFailsWith140) {
     EXPECT_EQ(io_xruns(0), -2);   // left closed
     char text[80];
     EXPECT_STREQ(io_errstr(IO_ERR_ALSA_OPEN, text, sizeof text), "io_open - ALSA open error");
+}
+
+// What the I/O thread does with an error from the device. The jack plugin never answers -ENODEV
+// (it does not hear of its server's death), so the error is handed to the thread through its
+// test hook on a healthy PCM: an unplugged card (-ENODEV) makes the device lost, with no restart
+// tried; overruns and underruns, a suspend and a stream in a bad state are restarted, counted as
+// xruns, and the transfer goes on.
+TEST_F(AlsaBackend, DeviceErrorsAreRestartedOrMakeTheDeviceLost) {
+    REQUIRE_JACK();
+    ASSERT_EQ(io_devices(), 1);
+    struct Case {
+        const char* what;
+        int err;
+        bool lost;
+    };
+    const Case cases[] = {
+        {"overrun or underrun", -EPIPE, false},
+        {"suspended", -ESTRPIPE, false},
+        {"stream in a bad state", -EBADFD, false},
+        {"card unplugged", -ENODEV, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start_endless();
+        const int before = io_poll(0);
+        ASSERT_GE(before, 4);
+        io_alsa_fail_for_test(0, c.err);
+        if (c.lost) {
+            EXPECT_EQ(test_run_until(0, 1 << 30, 20.0), -IO_ERR_POLL_LOST);
+            EXPECT_EQ(io_poll(0), -IO_ERR_POLL_LOST);
+            EXPECT_EQ(io_stop(0), 0);
+            EXPECT_EQ(io_poll(0), -1);
+            EXPECT_EQ(io_close(0), 0);
+            start_endless();          // the card is back: it opens and runs again
+        } else {
+            EXPECT_GE(test_run_until(0, before + 8, 20.0), before + 8);
+            EXPECT_GE(io_xruns(0), 1);
+        }
+        EXPECT_EQ(io_close(0), 0);
+    }
+}
+
+// The plugin's JACK server killed under a running transfer: the plugin reports nothing and its
+// streams stand still, which the backend takes as a lost device. With no server the device does
+// not open; once a new server runs under the name, it opens and runs again.
+TEST_F(AlsaBackend, JackServerKilledUnderThePluginMakesTheDeviceLost) {
+    TestJackd server;
+    REQUIRE_PRIVATE_JACKD(server);
+    TestServerEnv env(server.name);
+    io_reset_for_test();
+    ASSERT_EQ(io_devices(), 1);
+    start_endless();
+    server.kill_now();
+    EXPECT_EQ(test_run_until(0, 1 << 30, 20.0), -IO_ERR_POLL_LOST);
+    EXPECT_EQ(io_stop(0), 0);
+    EXPECT_EQ(io_close(0), 0);
+    EXPECT_EQ(io_open(0, 2, 2, 48000.0), IO_ERR_ALSA_OPEN);
+    ASSERT_TRUE(server.start(48000, 256));
+    start_endless();
+    EXPECT_EQ(io_close(0), 0);
 }
 
 TEST_F(AlsaBackend, ErrorPaths) {

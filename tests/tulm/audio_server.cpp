@@ -84,6 +84,35 @@ void TestJackd::stop() {
     pid = -1;
 }
 
+void TestJackd::kill_now() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;
+}
+
+namespace {
+const char* const k_server_vars[2] = {"JACK_DEFAULT_SERVER", "JACK_NO_START_SERVER"};
+}  // namespace
+
+TestServerEnv::TestServerEnv(const std::string& name) {
+    for (int i = 0; i < 2; ++i) {
+        const char* v = std::getenv(k_server_vars[i]);
+        had[i] = v != nullptr;
+        if (had[i]) old[i] = v;
+    }
+    setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+    setenv("JACK_NO_START_SERVER", "1", 1);
+}
+
+TestServerEnv::~TestServerEnv() {
+    for (int i = 0; i < 2; ++i) {
+        if (had[i]) setenv(k_server_vars[i], old[i].c_str(), 1);
+        else unsetenv(k_server_vars[i]);
+    }
+}
+
 int test_run_until(int dev, int total, double seconds) {
     using Clock = std::chrono::steady_clock;
     const auto until = Clock::now() + std::chrono::duration<double>(seconds);

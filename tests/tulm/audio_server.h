@@ -1,6 +1,6 @@
 // tests/tulm/audio_server.h -- helpers for tests that need a JACK server: whether one answers,
 // the skip-or-fail rule (KEDRO_REQUIRE_JACK=1 turns a missing server into a failure), a private
-// dummy-driver server that a test can start and kill, a side client for wiring ports, and the
+// dummy-driver server that a test can start, stop or kill, a side client for wiring ports, and the
 // polling loop that waits for a running device's segments.
 #pragma once
 #include <gtest/gtest.h>
@@ -35,7 +35,28 @@ struct TestJackd {
     std::string name;
     bool start(int rate, int period);   // waits until it answers (at most 10 s)
     void stop();                        // SIGTERM, then waits for the process
+    void kill_now();                    // SIGKILL (a server that dies), then waits for it
     ~TestJackd() { stop(); }
+};
+
+// Starts `server` (48 kHz, 256-frame periods) or skips the test (fails it when
+// KEDRO_REQUIRE_JACK=1) when no jackd can be started.
+#define REQUIRE_PRIVATE_JACKD(server)                                               \
+    do {                                                                            \
+        if (!(server).start(48000, 256)) {                                          \
+            if (test_jack_required()) FAIL() << "cannot start a private jackd";     \
+            GTEST_SKIP() << "cannot start a private jackd";                         \
+        }                                                                           \
+    } while (0)
+
+// Points JACK_DEFAULT_SERVER (what the JACK backend and ALSA's jack plugin connect to) at a
+// private server while it lives, with JACK_NO_START_SERVER=1 so that no client ever starts a
+// server of that name by itself once the test has killed it; puts the old values back afterwards.
+struct TestServerEnv {
+    explicit TestServerEnv(const std::string& name);
+    ~TestServerEnv();
+    std::string old[2];
+    bool had[2] = {false, false};
 };
 
 // A plain JACK client of the test's own, for connecting ports; null when no server answers.

@@ -258,6 +258,7 @@ TEST_F(Core, ErrorTexts) {
         {190, "io_open - SIM open error"},
         {204, "io_prepare - too many segments per sweep"},
         {404, "io_set_fmt - unsupported format conversion"},
+        {501, "io_poll - device lost"},
     };
     for (const Case& c : cases) {
         char buf[80];
@@ -661,6 +662,55 @@ TEST_F(Core, ACallbackThatStopsOrClosesTheDeviceEndsThePassSafely) {
         if (close) EXPECT_EQ(r, -1);
         else EXPECT_EQ(r, 1);
         EXPECT_EQ(io_poll(0), -1);
+        TearDown();
+    }
+}
+
+// A backend that reports its device lost: the segments that finished before are still serviced,
+// then every poll reports the loss (without asking the backend again) until the device is left
+// by a stop, a new prepare or a close; after each the device runs again.
+TEST_F(Core, LostDeviceIsReportedUntilLeftAndTheDeviceRunsAgain) {
+    enum Leave { STOP, PREPARE, CLOSE_AND_OPEN };
+    for (Leave leave : {STOP, PREPARE, CLOSE_AND_OPEN}) {
+        SCOPED_TRACE(leave);
+        SetUp();
+        open_default();
+        ASSERT_EQ(prepare(3, 0), 0);
+        ASSERT_EQ(io_start(0), 0);
+        fake(0).completions = 2;
+        fake(0).lose_after = 2;
+        EXPECT_EQ(io_poll(0), -IO_ERR_POLL_LOST);
+        EXPECT_EQ(g_in_seen, (std::vector<int>{0, 1}));
+        const size_t asked = fake(0).done_asked.size();
+        fake(0).completions = 1;              // whatever the backend would say now
+        EXPECT_EQ(io_poll(0), -IO_ERR_POLL_LOST);
+        EXPECT_EQ(fake(0).done_asked.size(), asked);
+        EXPECT_EQ(g_in_seen.size(), 2u);
+        EXPECT_EQ(io_xruns(0), 0);
+
+        fake(0).lose_after = -1;              // the card is back
+        fake(0).completions = 0;
+        switch (leave) {
+        case STOP:
+            EXPECT_EQ(io_stop(0), 0);
+            EXPECT_EQ(fake(0).stops, 1);
+            EXPECT_EQ(io_poll(0), -1);        // an ordinary stopped device
+            break;
+        case PREPARE:
+            break;                            // prepare stops the device itself
+        case CLOSE_AND_OPEN:
+            EXPECT_EQ(io_close(0), 0);
+            EXPECT_EQ(fake(0).closes, 1);
+            ASSERT_EQ(io_open(0, 2, 2, 48000.0), 0);
+            ASSERT_EQ(io_set_callbacks(0, on_input, on_output), 0);
+            break;
+        }
+        g_in_seen.clear();
+        ASSERT_EQ(prepare(3, 0), 0);
+        ASSERT_EQ(io_start(0), 0);
+        fake(0).completions = 2;
+        EXPECT_EQ(io_poll(0), 2);
+        EXPECT_EQ(g_in_seen, (std::vector<int>{0, 1}));
         TearDown();
     }
 }

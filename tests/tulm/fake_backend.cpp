@@ -68,7 +68,7 @@ template <int I> struct Fake {
     }
     static int is_done(int dev, int slot) {
         s().done_asked.push_back(slot);
-        if (s().completions <= 0) return 0;
+        if (s().completions <= 0) return s().lose_after >= 0 && s().reported >= s().lose_after ? -1 : 0;
         --s().completions;
         io_device* d = io_dev_record(dev);
         if (s().fill_input && d->ad_dev_count > 0) {

@@ -31,6 +31,8 @@ struct FakeState {
     int default_dev = -2;            // -2: no default_dev slot; else its answer
     int has_control = 0;
     int completions = 0;             // segments finished and not yet reported
+    int lose_after = -1;             // once this many segments were reported and no completion
+                                     // is left, is_done answers -1: the device is lost; -1 never
     bool fill_input = true;          // write a pattern into input slots reported done
     // When set, the pattern: the value of sample i of device channel ch in the r-th reported
     // segment (r from 0); otherwise fake_input_value(r) everywhere.
@@ -39,7 +41,7 @@ struct FakeState {
     int opens = 0, prepares = 0, starts = 0, stops = 0, closes = 0, controls = 0;
     std::vector<FakeQueued> queued;
     std::vector<int> done_asked;     // slots asked by is_done
-    int reported = 0;                // nonzero is_done answers so far
+    int reported = 0;                // positive is_done answers so far
     int last_control = 0;
 };
 

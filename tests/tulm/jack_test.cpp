@@ -356,49 +356,55 @@ TEST_F(JackBackend, ErrorPaths) {
     EXPECT_EQ(io_start(0), IO_ERR_START_NOT_PREP);
 }
 
-// A server that goes away: nothing may hang, nothing more is reported done, and opening again
-// fails with the JACK open error at once.
-TEST_F(JackBackend, VanishingServerFailsFastWith180) {
-    TestJackd server;
-    if (!server.start(48000, 256)) {
-        if (test_jack_required()) FAIL() << "cannot start a private jackd";
-        GTEST_SKIP() << "cannot start a private jackd";
+// A server that goes away, shut down or killed: nothing may hang, nothing more is reported done,
+// polling reports the device lost, and opening again fails with the JACK open error at once; on
+// a new server under the same name the device runs again.
+TEST_F(JackBackend, VanishingServerIsLostAndReopeningWaitsForANewServer) {
+    for (bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed" : "shut down");
+        TestJackd server;
+        REQUIRE_PRIVATE_JACKD(server);
+        TestServerEnv env(server.name);
+        io_reset_for_test();
+        ASSERT_EQ(io_devices(), 1);
+        char name[80];
+        io_dev_name(0, name, sizeof name);
+        EXPECT_EQ(std::string(name), "JACK " + server.name);
+
+        const int32_t fmt[2] = {IO_FMT_INT32, 0};
+        ASSERT_EQ(io_set_fmt(0, fmt), 0);
+        ASSERT_EQ(io_open(0, 2, 2, 48000.0), 0);
+        prepare_buffers(4, 512);
+        ASSERT_EQ(io_prepare(0, g_in_arr, g_out_arr, g_sizes, 4, 0), 0);
+        ASSERT_EQ(io_start(0), 0);
+        EXPECT_GT(test_run_until(0, 4, 10.0), 0);
+        if (killed) server.kill_now();
+        else server.stop();
+
+        // Polled until the loss shows, for at most 20 s (a stall fails here).
+        EXPECT_EQ(test_run_until(0, 1 << 30, 20.0), -IO_ERR_POLL_LOST);
+        EXPECT_EQ(io_poll(0), -IO_ERR_POLL_LOST);
+        const auto t0 = Clock::now();
+        EXPECT_EQ(io_stop(0), 0);
+        EXPECT_EQ(io_poll(0), -1);
+        EXPECT_EQ(io_close(0), 0);
+        EXPECT_EQ(io_open(0, 2, 2, 48000.0), IO_ERR_JACK_OPEN);
+        char text[80];
+        EXPECT_STREQ(io_errstr(IO_ERR_JACK_OPEN, text, sizeof text), "io_open - JACK open error");
+        EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 5.0);
+
+        ASSERT_TRUE(server.start(48000, 256));
+        ASSERT_EQ(io_open(0, 2, 2, 48000.0), 0);
+        ASSERT_EQ(io_prepare(0, g_in_arr, g_out_arr, g_sizes, 4, 0), 0);
+        ASSERT_EQ(io_start(0), 0);
+        EXPECT_EQ(test_run_until(0, 8, 20.0), 8);
+        io_close(0);
+        server.stop();
+
+        // With no server under the name, the backend offers no device at all.
+        io_reset_for_test();
+        EXPECT_EQ(io_devices(), 0);
     }
-    const char* old = std::getenv("JACK_DEFAULT_SERVER");
-    const std::string keep = old ? old : "";
-    setenv("JACK_DEFAULT_SERVER", server.name.c_str(), 1);
-    io_reset_for_test();
-    ASSERT_EQ(io_devices(), 1);
-    char name[80];
-    io_dev_name(0, name, sizeof name);
-    EXPECT_EQ(std::string(name), "JACK " + server.name);
-
-    const int32_t fmt[2] = {IO_FMT_INT32, 0};
-    ASSERT_EQ(io_set_fmt(0, fmt), 0);
-    ASSERT_EQ(io_open(0, 2, 2, 48000.0), 0);
-    prepare_buffers(4, 512);
-    ASSERT_EQ(io_prepare(0, g_in_arr, g_out_arr, g_sizes, 4, 0), 0);
-    ASSERT_EQ(io_start(0), 0);
-    EXPECT_GT(test_run_until(0, 4, 10.0), 0);
-    server.stop();
-
-    const auto t0 = Clock::now();
-    const int before = io_poll(0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const int after = test_run_until(0, 1 << 30, 0.5);
-    EXPECT_LE(after - before, 4);   // at most what was already finished in the ring
-    EXPECT_EQ(io_stop(0), 0);
-    EXPECT_EQ(io_close(0), 0);
-    EXPECT_EQ(io_open(0, 2, 2, 48000.0), IO_ERR_JACK_OPEN);
-    char text[80];
-    EXPECT_STREQ(io_errstr(IO_ERR_JACK_OPEN, text, sizeof text), "io_open - JACK open error");
-    EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 5.0);
-
-    // With no server under the name, the backend offers no device at all.
-    io_reset_for_test();
-    EXPECT_EQ(io_devices(), 0);
-    if (old) setenv("JACK_DEFAULT_SERVER", keep.c_str(), 1);
-    else unsetenv("JACK_DEFAULT_SERVER");
 }
 
 }  // namespace

@@ -388,6 +388,25 @@ TEST_F(SimBackend, InjectedXrunIsCounted) {
     EXPECT_GE(io_xruns(dev), 1);
 }
 
+// A simulated card that is unplugged under a running transfer: io_poll reports the device lost
+// instead of waiting for ever, a new prepare is refused (the device is closed), and the next open
+// brings it back.
+TEST_F(SimBackend, UnpluggedDeviceIsLostUntilOpenedAgain) {
+    int dev = device("Simulated subject");
+    sim_set_config(&cfg_);
+    open_ring(dev, 8000, 80);
+    for (int k = 0; k < 3; k++) io_poll(dev);
+    ASSERT_EQ(run_->sweeps_in, 3);
+    sim_unplug_for_test(dev);
+    EXPECT_EQ(io_poll(dev), -IO_ERR_POLL_LOST);
+    EXPECT_EQ(io_poll(dev), -IO_ERR_POLL_LOST);
+    EXPECT_EQ(run_->sweeps_in, 3);
+    EXPECT_EQ(io_prepare(dev, run_->in_arr, run_->out_arr, run_->sizes, 2, 0), IO_ERR_PREP_LOW_LEVEL);
+    EXPECT_EQ(io_dev_record(dev), nullptr);
+    open_ring(dev, 8000, 80);
+    collect(dev, 4);
+}
+
 // A caller that opens one input from channel B gets the electrodes; from channel A the
 // microphone; an output-only device runs without any input.
 TEST_F(SimBackend, ChannelSelection) {
