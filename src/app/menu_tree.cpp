@@ -535,7 +535,7 @@ void draw_points_displayed() {
     int fg, bg;
     get_colours(&fg, &bg);
     const int chars = screen_metrics.field_chars;
-    set_colours(display_colours[15], display_colours[16]);
+    set_colours(display_colours[DC_BAR_WORD], display_colours[DC_BAR_BACK]);
     screen_metrics.field_chars = 4;
     const MenuChoice& c = S.points_displayed;
     text_printf(POINTS_DISPLAYED_X, screen_metrics.text_offset, "%-4s", c.choices[c.index]);

@@ -41,8 +41,8 @@ struct MeterState {
 };
 MeterState g_meter = {};
 
-int text_colour() { return display_colours[1]; }
-int back_colour() { return display_colours[16]; }
+int text_colour() { return display_colours[DC_STATUS_TEXT]; }
+int back_colour() { return display_colours[DC_BAR_BACK]; }
 
 }  // namespace
 
@@ -103,10 +103,10 @@ void artifact_meter(float limit, float peak_counts) {
     fill_box(b.bar_left, b.bar_top, b.bar_right, b.bar_top + 2 * BAR_HEIGHT - 1, back_colour());
     if (limit_len > 0)
         fill_box(b.bar_left, b.bar_top, b.bar_left + limit_len - 1, b.bar_top + BAR_HEIGHT - 1,
-                 display_colours[2]);
+                 display_colours[DC_LIMIT_BAR]);
     if (peak_len > 0)
         fill_box(b.bar_left, b.bar_top + BAR_HEIGHT, b.bar_left + peak_len - 1,
-                 b.bar_top + 2 * BAR_HEIGHT - 1, display_colours[5]);
+                 b.bar_top + 2 * BAR_HEIGHT - 1, display_colours[DC_PEAK_BAR]);
 }
 
 void artifact_meter_refresh() {

@@ -118,7 +118,7 @@ void panels_reset_for_test() { layout_panels(640, 480); }
 void status_field(const char* text) {
     int fg, bg;
     get_colours(&fg, &bg);
-    set_colours(display_colours[1], colour_scheme.background);
+    set_colours(display_colours[DC_STATUS_TEXT], colour_scheme.background);
     draw_text(STATUS_FIELD_X, screen_metrics.text_offset, text);
     set_colours(fg, bg);
 }

@@ -83,7 +83,7 @@ PlotState initial_state() {
     s.geometry = SweepGeometry{1024, 32000, 20, 2};
     s.value_per_pixel = 1.0;
     s.spec_span = 1.0;
-    s.colour = display_colours[24];
+    s.colour = display_colours[DC_TRACE];
     s.spectrum_panel = PANEL_SPECTRUM;
     return s;
 }

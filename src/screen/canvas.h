@@ -29,6 +29,17 @@ extern ColourScheme colour_scheme;
 constexpr int DISPLAY_COLOUR_COUNT = 38;
 extern const uint8_t display_colours[DISPLAY_COLOUR_COUNT];
 
+// The entries of display_colours that the screens name; panels index the table from their own
+// layout table.
+enum DisplayColour : int {
+    DC_STATUS_TEXT = 1,                  // status field and artifact meter texts
+    DC_LIMIT_BAR = 2,                    // the artifact limit bar
+    DC_PEAK_BAR = 5,                     // the artifact peak bar
+    DC_BAR_WORD = 15,                    // "Points Displayed" word on the bar row
+    DC_BAR_BACK = 16,                    // its background, and the meter's
+    DC_TRACE = 24,                       // traces and shown stimuli
+};
+
 // ---- metrics -------------------------------------------------------------------------------------
 
 struct ScreenMetrics {

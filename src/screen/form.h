@@ -15,7 +15,7 @@ enum FieldType {
     FIELD_INT16 = 2,                     // int16_t
     FIELD_INT32 = 3,                     // int32_t
     FIELD_CHAR = 4,                      // one char
-    FIELD_LONG = 5,                      // int32_t (the 32-bit long of the original tables)
+    FIELD_LONG = 5,                      // int32_t, shown like FIELD_INT32
     FIELD_FLOAT = 6,                     // float
     FIELD_DOUBLE = 7,                    // double
     FIELD_CHOICE = 8,                    // MenuChoice, stepped rather than edited

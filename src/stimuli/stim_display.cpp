@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr int kStimulusColour = 24;             // display_colours entry of a shown stimulus
 
 // The plots show the stimulus's geometry while it is drawn, what they showed again afterwards.
 struct StimulusPlotGeometry {
@@ -64,7 +63,7 @@ void stim_show(int index, const SweepGeometry& g) {
     const int n = stim_points(g);
     Panel* previous = current_panel();
     const int previous_colour = plot_colour();
-    const int colour = display_colours[kStimulusColour];
+    const int colour = display_colours[DC_TRACE];
     set_current_panel(screen_panel(PANEL_WAVEFORM));
     clear_panel();
     plot_set_colour(colour);

@@ -74,7 +74,7 @@
 // calls into the core from that thread.
 // ---------------------------------------------------------------------------------------------
 
-struct io_backend {                          // names as given: io_backend and its slots
+struct io_backend {                          // one table per backend: alsa, jack, sim
     const char* (*dev_name)(int dev);        // static text, valid until the next call
     int  (*dev_count)();                     // devices this backend offers now
     void (*stop)(int dev);                   // stop the hardware, release what prepare set up
@@ -89,7 +89,7 @@ struct io_backend {                          // names as given: io_backend and i
     int  (*rate_mask)(int dev);              // bit i: rate i of the rate table
     int  (*default_dev)(int selector);       // may be null; the backend's OWN index (0..n-1),
                                              // the core adds the first number; < 0: none
-    // -- beyond the 12 slots --
+    // -- what the core needs to know of the backend itself --
     int  type;                               // IO_TYPE_ALSA, IO_TYPE_JACK or IO_TYPE_SIM; picks
                                              // the io_open error code (140, 180, 190)
     int  simulated;                          // 1: its devices are simulated; io_find_card never

@@ -21,8 +21,8 @@ enum {
 // Backend type codes, also the low byte of an io_find_card selector (1 = any backend).
 enum {
     IO_TYPE_ANY  = 1,
-    IO_TYPE_JACK = 2,               // takes the place of ASIO
-    IO_TYPE_ALSA = 3,               // takes the place of the wave interface
+    IO_TYPE_JACK = 2,               // JACK server clients (low-latency, like ASIO cards)
+    IO_TYPE_ALSA = 3,               // ALSA PCM devices
     IO_TYPE_SIM  = 4,               // the simulated subject
     IO_SELECT_INPUT_NAMES = 0x20,   // selector bit: name devices after their input side
 };

@@ -204,7 +204,7 @@ void radix4_synthesis(float* b, idx len, idx nn) {
     });
 }
 
-// First reordering pass: exchanges single values (1-based positions j and k of the original
+// First reordering pass: exchanges single values (1-based positions j and k of the textbook
 // formulation, kept here so the sequence of exchanges is easy to check against it).
 void reorder_values(float* b, idx n) {
     idx k = 4, kl = 2;
