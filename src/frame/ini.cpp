@@ -1,6 +1,7 @@
 // frame/ini.cpp -- finding and reading the INI file into the settings store.
 #include "frame/ini.h"
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <strings.h>
 #include <sys/stat.h>
+#include "config/regular_file.h"
 #include "frame/cmdline.h"
 
 namespace {
@@ -466,7 +468,7 @@ int find_file(char* name, size_t cap) {
 }
 
 int read_ini_file(const char* path, Settings& s) {
-    FILE* f = std::fopen(path, "r");
+    FILE* f = open_regular(path, "r");
     if (!f) return 1;
     char buf[kIniLineMax + 2];   // the interpreted characters, the line feed and the zero
     int section = 0;
@@ -494,9 +496,20 @@ int read_ini_file(const char* path, Settings& s) {
     return 0;
 }
 
-void read_ini() {
+int read_ini(FILE* err) {
     char name[kPathMax];
     std::snprintf(name, sizeof name, "%s", command_line().ini_name);
-    if (!find_file(name, sizeof name)) return;
-    read_ini_file(name, g_settings);
+    if (!find_file(name, sizeof name)) {
+        // The search passes over directories; one under the name as given is still refused.
+        struct stat st;
+        if (stat(name, &st) != 0) return 0;
+        errno = EISDIR;
+    } else if (read_ini_file(name, g_settings) == 0) {
+        return 0;
+    }
+    if (errno == ENOENT) return 0;                // gone since the search: the defaults stay
+    // Anything that is there but cannot be read (a FIFO, a device, a directory) is not taken
+    // for an empty INI file: the settings would be silently other than the operator's.
+    std::fprintf(err, "kedro: INI file %s: %s\n", name, file_error_text(errno));
+    return -1;
 }

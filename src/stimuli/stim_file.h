@@ -36,7 +36,7 @@ struct StimFileInfo {
 // Reads up to n samples of the file into buffer and zeroes the rest up to n. Returns the number of
 // 256-sample blocks read (a last partial block counts), STIM_FILE_SIGNATURE when word 62 is wrong
 // or the header is short, STIM_FILE_DAMAGED when the samples end early, or the negative errno
-// when the file cannot be opened.
+// when the file cannot be opened or is not a regular file (-EISDIR, -kNotRegularErrno).
 int stim_file_read(const char* name, int16_t* buffer, int n);
 // Header values of the last successful read.
 StimFileInfo stim_file_info();
