@@ -239,9 +239,16 @@ TEST_F(Naming, CounterFileWriteFollowsNoPlantedLink) {
 // written over.
 TEST_F(Naming, CounterFileThatIsNoFileIsLeftAlone) {
     ASSERT_EQ(mkfifo("kedro.cnt", 0600), 0);
-    file_counters() = FileCounters{5, 6};
-    EXPECT_EQ(read_counters(), 1);
-    EXPECT_EQ(write_counters(), -1);
+    // In a child that an alarm ends: a reader that waits for the FIFO must not stop the suite.
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(10);
+        file_counters() = FileCounters{5, 6};
+        _exit(read_counters() == 1 && write_counters() == -1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     struct stat st;
     ASSERT_EQ(lstat("kedro.cnt", &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));

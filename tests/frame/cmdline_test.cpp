@@ -220,10 +220,19 @@ TEST_F(CommandLineTest, StartupRefusesAnIniFileThatIsNoFile) {
     ASSERT_EQ(mkfifo("fifo.ini", 0600), 0);
     ASSERT_EQ(mkdir("folder.ini", 0700), 0);
     for (const char* ini : {"fifo.ini", "folder.ini", "/dev/zero"}) {
-        cmdline_reset_for_test();
-        EXPECT_EQ(run({"-i", ini, "a.abr"}, true), kArgsFail) << ini;
-        EXPECT_NE(err_text.find(std::string("kedro: INI file ") + ini + ": "), std::string::npos) << err_text;
-        EXPECT_FALSE(file_exists("11A05B00.TMP")) << ini;
+        // In a child that an alarm ends: a reader that waits for the FIFO or reads the device
+        // for ever must not stop the suite.
+        const pid_t pid = fork();
+        if (pid == 0) {
+            alarm(10);
+            cmdline_reset_for_test();
+            const int rc = run({"-i", ini, "a.abr"}, true);
+            const bool said = err_text.find(std::string("kedro: INI file ") + ini + ": ") != std::string::npos;
+            _exit(rc == kArgsFail && said && !file_exists("11A05B00.TMP") ? 0 : 1);
+        }
+        int st = 0;
+        ASSERT_EQ(waitpid(pid, &st, 0), pid);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << ini << ": status " << st;
     }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -239,11 +240,15 @@ TEST_F(ScriptRun, TextLogIsAPrivateRegularFile) {
     std::ofstream(log) << "old\n";
     ASSERT_EQ(chmod(log.c_str(), 0644), 0);
 
+    // A reader on the FIFO, so that opening it for writing would not wait but succeed.
+    const int reader = open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
     for (const char* name : {"folder", "fifo", "null"}) {
         errno = 0;
         EXPECT_EQ(textlog_open((dir / name).c_str()), -1) << name;
         EXPECT_TRUE(errno == EISDIR || errno == ENXIO) << name << ": " << errno;
     }
+    close(reader);
     EXPECT_TRUE(fs::is_directory(dir / "folder"));
     EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
     EXPECT_EQ(fs::read_symlink(dir / "null"), "/dev/null");
