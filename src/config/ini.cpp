@@ -1,6 +1,7 @@
 // config/ini.cpp -- finding and reading the INI file into the settings store.
 #include "config/ini.h"
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 #include "config/line_reader.h"
 #include "config/paths.h"
+#include "config/regular_file.h"
 
 namespace {
 
@@ -462,7 +464,7 @@ int find_file(char* name, size_t cap) {
 }
 
 int read_ini_file(const char* path, Settings& s) {
-    FILE* f = std::fopen(path, "r");
+    FILE* f = open_regular(path, "r");
     if (!f) return 1;
     // Editors on other systems may begin the file with a UTF-8 byte-order mark; it is not text.
     unsigned char bom[3];
@@ -496,9 +498,20 @@ int read_ini_file(const char* path, Settings& s) {
     return 0;
 }
 
-void read_ini(const char* ini_name) {
+int read_ini(const char* ini_name, FILE* err) {
     char name[kPathMax];
     std::snprintf(name, sizeof name, "%s", ini_name ? ini_name : "");
-    if (!find_file(name, sizeof name)) return;
-    read_ini_file(name, g_settings);
+    if (!find_file(name, sizeof name)) {
+        // The search passes over directories; one under the name as given is still refused.
+        struct stat st;
+        if (stat(name, &st) != 0) return 0;
+        errno = EISDIR;
+    } else if (read_ini_file(name, g_settings) == 0) {
+        return 0;
+    }
+    if (errno == ENOENT) return 0;                // gone since the search: the defaults stay
+    // Anything that is there but cannot be read (a FIFO, a device, a directory) is not taken
+    // for an empty INI file: the settings would be silently other than the operator's.
+    std::fprintf(err, "kedro: INI file %s: %s\n", name, file_error_text(errno));
+    return -1;
 }

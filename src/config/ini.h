@@ -4,6 +4,8 @@
 // Nothing here allocates; callers own every buffer they pass.
 #pragma once
 #include <cstddef>
+#include <cstdio>
+
 #include "config/settings.h"
 
 constexpr int kIniLineMax = 400;         // characters of a line that are interpreted
@@ -47,12 +49,15 @@ int ini_add_section(const char* name, IniHandler handler);
 int find_file(char* name, size_t cap);
 
 // Reads the named INI file into `s`. Returns 0 when the file was read, 1 when it could not be
-// opened (s unchanged). Values outside a key's accepted range leave that setting as it was.
+// opened or is not a regular file (s unchanged; errno says why, see file_error_text). Values
+// outside a key's accepted range leave that setting as it was.
 int read_ini_file(const char* path, Settings& s);
 
 // Finds the INI file `ini_name` (kedro.ini, or the -i name) with find_file and reads it into
-// g_settings. A missing file is not an error: the built-in defaults stay. Nothing is reported.
-void read_ini(const char* ini_name);
+// g_settings. A missing file is not an error: the built-in defaults stay (result 0). A name that
+// is there but is not a readable regular file (a FIFO, a device, a directory) is refused: a line
+// on `err`, result -1.
+int read_ini(const char* ini_name, FILE* err = stderr);
 
 // Tests: forget sections added with ini_add_section.
 void ini_reset_for_test();

@@ -1,10 +1,13 @@
 // files/naming.cpp -- dated result-file names, the counters in kedro.cnt, date texts, extensions.
 #include "files/naming.h"
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "config/regular_file.h"
 
 namespace {
 
@@ -103,27 +106,50 @@ int replace_extension(char* name, size_t cap, const char* ext) {
     return 0;
 }
 
-void write_counters() {
-    // Written beside and renamed over the old file, so a failed write never leaves it half
+int write_counters() {
+    // Written to a new private file beside the old one (mkstemp: a planted file or link under
+    // any name is never opened) and renamed over it, so a failed write never leaves it half
     // written (a lost counter would make the next run reuse a name).
-    char tmp[32];
-    std::snprintf(tmp, sizeof tmp, "%s.new", kCounterFile);
-    FILE* f = std::fopen(tmp, "w");
-    if (!f) return;
-    int ok = std::fprintf(f, "%5d %5d", g_naming.counters.abr, g_naming.counters.cal) > 0;
-    if (std::fclose(f) != 0) ok = 0;
-    if (!ok || std::rename(tmp, kCounterFile) != 0) unlink(tmp);
+    ReplaceFile out;
+    if (replace_begin(&out, kCounterFile) != 0) return -1;
+    if (std::fprintf(out.f, "%5d %5d", g_naming.counters.abr, g_naming.counters.cal) < 0) {
+        replace_abort(&out);
+        return -1;
+    }
+    return replace_commit(&out);
 }
 
 int read_counters() {
-    FILE* f = std::fopen(kCounterFile, "r");
+    FILE* f = open_regular(kCounterFile, "r");
     if (!f) return 1;
-    int a = 0, c = 0;
-    int n = std::fscanf(f, "%d %d", &a, &c);
+    char text[64];
+    const size_t n = std::fread(text, 1, sizeof text - 1, f);
     std::fclose(f);
-    if (n != 2) return 1;
-    g_naming.counters.abr = a < 0 ? 0 : a;
-    g_naming.counters.cal = c < 0 ? 0 : c;
+    text[n] = '\0';
+    // Two decimal numbers. A number outside 0..kLastSequence (one too long for an int included)
+    // is not a place in the day's numbering: it counts as 0, and the search skips the names
+    // that exist.
+    int value[2];
+    bool wild = false;
+    const char* p = text;
+    for (int& v : value) {
+        char* end;
+        errno = 0;
+        const long long x = std::strtoll(p, &end, 10);
+        if (end == p) return 1;
+        p = end;
+        if (errno == ERANGE || x > kLastSequence) {
+            wild = true;
+            v = 0;
+        } else {
+            v = x < 0 ? 0 : static_cast<int>(x);
+        }
+    }
+    if (wild)
+        std::fprintf(stderr, "kedro: %s holds a counter outside 0..%d; it counts as 0\n",
+                     kCounterFile, kLastSequence);
+    g_naming.counters.abr = value[0];
+    g_naming.counters.cal = value[1];
     return 0;
 }
 

@@ -33,12 +33,16 @@ void date_text(char* buf, size_t cap);
 // when the result would not fit `cap` bytes (the name is then unchanged).
 int replace_extension(char* name, size_t cap, const char* ext);
 
-// Writes both counters to kedro.cnt as "%5d %5d". A file that cannot be written is skipped
-// silently; the old file is replaced only by a complete new one.
-void write_counters();
+// Writes both counters to kedro.cnt as "%5d %5d", through a new private file (0600) renamed
+// over the old one, which is replaced only by a complete new file. Returns 0, or -1 with errno
+// set when the file cannot be written (callers may skip it: the search for a free name still
+// skips existing files). A kedro.cnt that is not a regular file is left alone.
+int write_counters();
 
-// Reads kedro.cnt ("%d %d", negatives become 0) into the counters. Returns 0 when both values
-// were read, 1 otherwise (the counters are then unchanged).
+// Reads kedro.cnt (two decimal numbers) into the counters. A negative number counts as 0; one
+// above kLastSequence (or too long to read) counts as 0 too, with a line on standard error.
+// Returns 0 when both values were read, 1 otherwise (the counters are then unchanged); a file
+// that is not a regular file is not read.
 int read_counters();
 
 // Start-up: both counters 0, then taken from kedro.cnt when that file was written today, so that

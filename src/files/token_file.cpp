@@ -11,6 +11,7 @@
 #include <ctime>
 #include <initializer_list>
 #include "config/notify.h"
+#include "config/regular_file.h"
 #include "files/le.h"
 
 namespace {
@@ -534,16 +535,27 @@ int32_t tf_sampling_rate(const TfHeader& h) {
 }
 
 TokenFile* tf_create(const char* name) {
-    int fd = ::open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // Opened without truncating and without waiting (a FIFO), so that nothing but a regular file
+    // is ever cut or written: a device or FIFO named by mistake is left as it is.
+    int fd = ::open(name, O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        fd = -1;
+        errno = S_ISDIR(st.st_mode) ? EISDIR : kNotRegularErrno;
+    }
+    if (fd >= 0 && (ftruncate(fd, 0) != 0 || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)) {
+        const int e = errno;
+        close(fd);
+        fd = -1;
+        errno = e;
+    }
     if (fd < 0) {
-        std::fprintf(stderr, "tf_create: %s: %s\n", name, std::strerror(errno));
+        std::fprintf(stderr, "tf_create: %s: %s\n", name, file_error_text(errno));
         return nullptr;
     }
-    // An existing file keeps its mode through O_TRUNC; recordings are patient data. Only a
-    // regular file is ours to change (never a device named by mistake).
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0777) != 0600 &&
-        fchmod(fd, 0600) != 0)
+    // An existing file keeps its mode through the truncation; recordings are patient data.
+    if ((st.st_mode & 0777) != 0600 && fchmod(fd, 0600) != 0)
         std::fprintf(stderr, "tf_create: %s: %s\n", name, std::strerror(errno));
     TokenFile* tf = new_context(fd, name, true);
     TfHeader& h = tf->header;

@@ -84,7 +84,9 @@ int app_main(int argc, char** argv) {
     dsp_memory_map(3);
     alloc_buffers();
     // Counters, command line (may end the run after the usage text or the banner), INI file.
-    if (frame_startup(argc, argv) != kArgsContinue) return 0;
+    const int started = frame_startup(argc, argv);
+    if (started == kArgsExit) return 0;
+    if (started != kArgsContinue) return 2;          // the reason has been written
     if (command_line().cavity_mode) set_cavity_mode(1);
     screen_defaults();
     canvas_open();

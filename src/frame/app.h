@@ -13,7 +13,8 @@
 // 800 x 600 or 1024 x 768 by the desktop; an argument -rN with N >= 640 makes it N x N*3/4.
 void logical_screen_size(int desktop_width, int argc, char** argv, int* width, int* height);
 
-// The program's main routine, run once the window exists. Returns 0.
+// The program's main routine, run once the window exists. Returns 0, or 2 when start-up refused
+// what the command line asked for (the reason is on standard error).
 int  app_main(int argc, char** argv);
 // The exit action: releases the canvas and asks the main loop to end. Safe to run twice.
 int  app_exit();

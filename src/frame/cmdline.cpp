@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include "config/line_reader.h"
+#include "config/regular_file.h"
 #include "files/naming.h"
 #include "config/version.h"
 #include "config/settings.h"
@@ -62,7 +63,10 @@ bool copy_name(char* dst, size_t cap, const char* src, const char* what, FILE* e
 FILE* create_temp_list(CommandLine& cl) {
     int counter = 0;
     for (int tries = 0; tries <= kLastSequence; tries++) {
-        if (dated_name('B', "TMP", cl.temp_list, &counter) != 0) return nullptr;
+        if (dated_name('B', "TMP", cl.temp_list, &counter) != 0) {
+            errno = EEXIST;                  // all of the day's names are taken
+            return nullptr;
+        }
         int fd = open(cl.temp_list, O_WRONLY | O_CREAT | O_EXCL, 0600);
         if (fd >= 0) {
             FILE* f = fdopen(fd, "w");
@@ -159,9 +163,10 @@ int parse_args(int argc, char** argv, FILE* out, FILE* err) {
                         cl.run_mode = kRunPlayBack;
                         cl.sweep_list = true;
                         if (g_cmd.sweep_list) std::fclose(g_cmd.sweep_list);
-                        g_cmd.sweep_list = std::fopen(next, "r");
+                        g_cmd.sweep_list = open_regular(next, "r");
                         if (!g_cmd.sweep_list)
-                            std::fprintf(err, "kedro: cannot open the sweep file list %s\n", next);
+                            std::fprintf(err, "kedro: cannot open the sweep file list %s: %s\n",
+                                         next, file_error_text(errno));
                         if (next_sweep_file())
                             std::strcpy(cl.record_file, g_settings.Record_File);
                         stop = true;
@@ -197,17 +202,25 @@ int parse_args(int argc, char** argv, FILE* out, FILE* err) {
             std::fprintf(err, "kedro: file name with a line break skipped\n");
             continue;
         }
-        if (!list && !list_failed) {
+        if (!list) {
             list = create_temp_list(cl);
-            list_failed = list == nullptr;
+            if (!list) {
+                // Without the list the names would be dropped: the run cannot do what was asked.
+                std::fprintf(err, "kedro: cannot create the list of the files named (%s): %s\n",
+                             cl.temp_list, std::strerror(errno));
+                cl.temp_list[0] = '\0';
+                return kArgsFail;
+            }
         }
-        if (!list) continue;  // the list cannot be created: the name is dropped
-        std::fprintf(list, "%s\n", a);
+        if (std::fprintf(list, "%s\n", a) < 0) list_failed = true;
         written++;
     }
-    if (list && std::fclose(list) != 0) {
+    if (list && (std::fclose(list) != 0 || list_failed)) {
+        std::fprintf(err, "kedro: cannot write the list of the files named (%s): %s\n",
+                     cl.temp_list, std::strerror(errno));
         unlink(cl.temp_list);
-        written = 0;
+        cl.temp_list[0] = '\0';
+        return kArgsFail;
     }
     if (written == 0) cl.temp_list[0] = '\0';
     return kArgsContinue;
@@ -251,6 +264,10 @@ void cmdline_cleanup() {
         std::fclose(g_cmd.sweep_list);
         g_cmd.sweep_list = nullptr;
     }
+}
+
+void cmdline_cleanup_from_signal() {
+    if (g_cmd.cl.temp_list[0]) unlink(g_cmd.cl.temp_list);
 }
 
 void cmdline_reset_for_test() {

@@ -29,9 +29,12 @@ struct CommandLine {
 CommandLine& command_line();
 
 // parse_args results. On kArgsExit the caller ends the process with status 0 (usage or banner
-// already written); nothing else has been started then.
+// already written); nothing else has been started then. On kArgsFail something the command line
+// asked for cannot be done (the list of the files named cannot be written, the INI file is not
+// a file): the message is written and the caller ends the process with a non-zero status.
 constexpr int kArgsContinue = 0;
 constexpr int kArgsExit = 1;
+constexpr int kArgsFail = 2;
 
 // Interprets the arguments (see docs/configuration.md): records the program directory, makes the
 // temporary list file's name and writes the data file names into it. Usage text goes to `out`,
@@ -55,6 +58,9 @@ void cmdline_apply_overrides();
 
 // Deletes the temporary list file and closes the -l list. Safe to call twice.
 void cmdline_cleanup();
+// Deletes the temporary list file and nothing else; only calls that are safe in a signal
+// handler (the process is being ended by a signal that it could not answer in time).
+void cmdline_cleanup_from_signal();
 
 // Tests: forget everything (closes the -l list; does not delete files).
 void cmdline_reset_for_test();

@@ -28,7 +28,10 @@ int frame_startup(int argc, char** argv, FILE* out, FILE* err) {
     int rc = parse_args(argc, argv, out, err);
     if (rc != kArgsContinue) return rc;
     frame_register_ini_sections();
-    read_ini(command_line().ini_name);
+    if (read_ini(command_line().ini_name, err) != 0) {
+        cmdline_cleanup();                // nothing runs: the list of the files named goes
+        return kArgsFail;
+    }
     // The sampling rate is one the sound card can run at: before any card is chosen the adapter
     // answers from the whole rate table.
     g_settings.rate = dsp_nearest_rate(g_settings.rate);
@@ -44,3 +47,5 @@ int frame_answer_without_window(int argc, char** argv, FILE* out, FILE* err) {
 }
 
 void frame_shutdown() { cmdline_cleanup(); }
+
+void frame_shutdown_from_signal() { cmdline_cleanup_from_signal(); }

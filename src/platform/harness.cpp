@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "config/regular_file.h"
+
 namespace {
 
 constexpr const char* kOpNames[] = {"key", "type", "click", "rclick", "wait", "until", "shot", "quit"};
@@ -29,9 +31,10 @@ struct Harness {
     long long until_since_ms;             // start of the running `until`, -1 none
     std::vector<char> until_met;          // per command: an `until` whose text has been drawn
     FILE* textlog;
+    int textlog_errno;                    // first failure writing the text log, 0 none
 };
 
-Harness g_harness = {{}, 0, false, false, -1, -1, {}, nullptr};
+Harness g_harness = {{}, 0, false, false, -1, -1, {}, nullptr, 0};
 
 bool is_input(int op) { return op == SCRIPT_KEY || op == SCRIPT_TYPE || op == SCRIPT_CLICK || op == SCRIPT_RCLICK; }
 
@@ -140,8 +143,8 @@ int script_parse_line(const char* line, int lineno, ScriptCommand* cmd, std::str
 
 int script_load(const char* path, std::string* err) {
     Harness& h = g_harness;
-    FILE* f = std::fopen(path, "r");
-    if (!f) { *err = std::string("cannot open ") + path + ": " + std::strerror(errno); return -1; }
+    FILE* f = open_regular(path, "r");
+    if (!f) { *err = std::string("cannot open ") + path + ": " + file_error_text(errno); return -1; }
     h.commands.clear();
     char* buf = nullptr;                  // whole lines, however long a `type` text is
     size_t cap = 0;
@@ -217,8 +220,9 @@ void harness_note_text(int x, int y, int fg, int bg, const char* text) {
         std::string t(text);
         for (char& ch : t)
             if (ch == '\t' || ch == '\n' || ch == '\r') ch = ' ';
-        std::fprintf(h.textlog, "%d\t%d\t%d\t%d\t%s\n", x, y, fg, bg, t.c_str());
-        std::fflush(h.textlog);
+        const bool ok = std::fprintf(h.textlog, "%d\t%d\t%d\t%d\t%s\n", x, y, fg, bg, t.c_str()) >= 0 &&
+                        std::fflush(h.textlog) == 0;
+        if (!ok && !h.textlog_errno) h.textlog_errno = errno ? errno : EIO;
     }
     // Each text is matched as it is drawn against the `until` commands still ahead of the next
     // input command, so however many texts a busy screen draws between two waits, none is missed.
@@ -233,13 +237,21 @@ void harness_note_text(int x, int y, int fg, int bg, const char* text) {
 
 int textlog_open(const char* path) {
     textlog_close();
-    g_harness.textlog = std::fopen(path, "w");
+    // A new private file replaces an old log; a FIFO or device of that name is refused.
+    g_harness.textlog = create_private_file(path);
+    g_harness.textlog_errno = 0;
     return g_harness.textlog ? 0 : -1;
 }
 
-void textlog_close() {
-    if (g_harness.textlog) std::fclose(g_harness.textlog);
-    g_harness.textlog = nullptr;
+int textlog_close() {
+    Harness& h = g_harness;
+    int e = h.textlog_errno;
+    if (h.textlog && std::fclose(h.textlog) != 0 && !e) e = errno;
+    h.textlog = nullptr;
+    h.textlog_errno = 0;
+    if (!e) return 0;
+    errno = e;
+    return -1;
 }
 
 void harness_reset_for_test() {

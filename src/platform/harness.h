@@ -52,9 +52,12 @@ int script_step(long long now_ms, ScriptCommand* cmd);
 
 // Records a drawn text for `until` and appends it to the text log when one is open.
 void harness_note_text(int x, int y, int fg, int bg, const char* text);
-// Opens (truncates) the text log; 0, or -1.
+// Starts the text log: a new private file (0600) replaces a file of that name; a name that is
+// not a regular file is refused. 0, or -1 with errno set.
 int textlog_open(const char* path);
-void textlog_close();
+// Closes the text log. 0, or -1 with errno of the first write that failed since it was opened
+// (a full disk): the log is then incomplete.
+int textlog_close();
 
 // Name -> key for `key`; SK_NONE when unknown.
 int script_key_name(const char* name);

@@ -2,5 +2,7 @@
 // pixel). Reads the canvas; owns nothing.
 #pragma once
 
-// Writes the current canvas to `path`; 0, or -1 (closed canvas, or the file cannot be written).
+// Writes the current canvas to `path` (a new file of mode 0600 replaces a file of that name; any
+// other kind of thing there is refused and left alone); 0, or -1 with errno set when the file
+// cannot be written (see file_error_text), -1 for a closed canvas.
 int png_write_canvas(const char* path);

@@ -4,12 +4,15 @@
 // Latin-1 bytes, so each byte is a code point, looked up in that table.
 #include "platform/psf_font.h"
 
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include "config/regular_file.h"
 
 namespace {
 
@@ -115,14 +118,26 @@ int psf_parse(const unsigned char* d, size_t size, CanvasFont* font, char* err, 
 }
 
 int psf_load(const char* path, CanvasFont* font, char* err, size_t errlen) {
-    errno = 0;
-    gzFile gz = gzopen(path, "rb");              // reads plain files as they are
-    if (!gz) return fail(err, errlen, errno ? std::strerror(errno) : "cannot open");
+    // Only a regular file: a FIFO would stop the start-up, a directory or device is no font.
+    const int fd = open_regular_fd(path);
+    if (fd < 0) return fail(err, errlen, file_error_text(errno));
+    gzFile gz = gzdopen(fd, "rb");               // reads plain files as they are
+    if (!gz) {
+        close(fd);
+        return fail(err, errlen, "cannot open");
+    }
     std::vector<unsigned char> data(FONT_FILE_MAX);
     const int n = gzread(gz, data.data(), (unsigned)data.size());
-    int zerr = 0;
+    int zerr = Z_OK;
     const char* zmsg = gzerror(gz, &zerr);
+    if (n < 0 || (zerr != Z_OK && zerr != Z_BUF_ERROR)) {
+        // The message belongs to the stream and is freed with it: copy it before closing. It
+        // starts with the stream's name ("<fd:N>: "), which says nothing to the operator.
+        const char* sep = zmsg ? std::strstr(zmsg, ": ") : nullptr;
+        fail(err, errlen, !zmsg || !*zmsg ? "read error" : sep ? sep + 2 : zmsg);
+        gzclose(gz);
+        return -1;
+    }
     gzclose(gz);
-    if (n < 0 || (zerr != Z_OK && zerr != Z_BUF_ERROR)) return fail(err, errlen, zmsg ? zmsg : "read error");
     return psf_parse(data.data(), (size_t)n, font, err, errlen);
 }

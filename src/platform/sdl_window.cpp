@@ -6,7 +6,9 @@
 #include "platform/sdl_window.h"
 
 #include <SDL.h>
+#include <signal.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "config/regular_file.h"
 #include "frame/app.h"
 #include "frame/cmdline.h"
 #include "frame/startup.h"
@@ -34,9 +37,41 @@ struct Platform {
     std::deque<WinMessage> messages;      // converted, not yet taken by the event layer
     bool destroyed;                       // a destroy message was sent
     CanvasFont font;
+    volatile sig_atomic_t stop_signal;    // SIGTERM or SIGINT received, 0 none
+    struct sigaction old_term, old_int;   // what was there before win_entry_with
 };
 
 Platform g_platform = {};
+
+// ---- SIGTERM and SIGINT ---------------------------------------------------------------------------
+
+// The first signal asks the program to end the way the close button does: the message source
+// reports the window closed at the next look for input, which every wait and every poll of the
+// program makes, and the exit runs its cleanup. A second signal means the program did not get
+// there: the temporary list is removed here and the signal ends the process.
+void on_stop_signal(int sig) {
+    if (g_platform.stop_signal) {
+        frame_shutdown_from_signal();
+        signal(sig, SIG_DFL);
+        raise(sig);
+        return;
+    }
+    g_platform.stop_signal = sig;
+}
+
+void install_stop_signals() {
+    struct sigaction sa = {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, &g_platform.old_term);
+    sigaction(SIGINT, &sa, &g_platform.old_int);
+}
+
+void restore_stop_signals() {
+    sigaction(SIGTERM, &g_platform.old_term, nullptr);
+    sigaction(SIGINT, &g_platform.old_int, nullptr);
+}
 
 // ---- SDL events -> window messages ---------------------------------------------------------------
 
@@ -310,7 +345,8 @@ void run_script() {
         case STEP_SHOT:
             flush_lines();
             if (png_write_canvas(c.text.c_str()) != 0) {
-                std::fprintf(stderr, "kedro: KEDRO_SCRIPT line %d: cannot write %s\n", c.line, c.text.c_str());
+                std::fprintf(stderr, "kedro: KEDRO_SCRIPT line %d: cannot write %s: %s\n", c.line,
+                             c.text.c_str(), file_error_text(errno));
                 frame_shutdown();         // the run ends here: no temporary list left behind
                 textlog_close();
                 shutdown_sdl();
@@ -338,6 +374,7 @@ void run_script() {
 
 int source_wait(int timeout_ms) {
     Platform& p = g_platform;
+    if (p.stop_signal) emit_destroy();
     drain_sdl();
     if (p.messages.empty()) run_script();
     if (p.messages.empty() && timeout_ms > 0) {
@@ -436,6 +473,8 @@ int win_entry_with(int argc, char** argv, ProgramMain program) {
     // and neither the renderer nor the window's framebuffer may load a GPU driver for it.
     SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // Our own handlers (SDL's would only queue a quit event that a busy program never reads).
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         // The usage text and the banner need no window: answer them even without a display.
         if (frame_answer_without_window(argc, argv)) return 0;
@@ -488,7 +527,7 @@ int win_entry_with(int argc, char** argv, ProgramMain program) {
 
     const char* textlog = std::getenv("KEDRO_TEXTLOG");
     if (textlog && *textlog && textlog_open(textlog) != 0) {
-        std::fprintf(stderr, "kedro: KEDRO_TEXTLOG: cannot write %s\n", textlog);
+        std::fprintf(stderr, "kedro: KEDRO_TEXTLOG: cannot write %s: %s\n", textlog, file_error_text(errno));
         shutdown_sdl();
         return 2;
     }
@@ -503,13 +542,22 @@ int win_entry_with(int argc, char** argv, ProgramMain program) {
         }
     }
 
-    program(argc, argv);
+    p.stop_signal = 0;
+    install_stop_signals();
+    int rc = program(argc, argv);
 
     set_text_observer(nullptr);
     set_message_source(nullptr);
     set_window_host(nullptr);
     canvas_set_font(nullptr);
-    textlog_close();
+    if (textlog && *textlog && textlog_close() != 0) {
+        // The log lacks texts (a full disk): whoever reads it must not take it as complete.
+        std::fprintf(stderr, "kedro: KEDRO_TEXTLOG: writing %s failed: %s\n", textlog, std::strerror(errno));
+        if (rc == 0) rc = 2;
+    }
     shutdown_sdl();
-    return 0;
+    restore_stop_signals();
+    // Ended by a signal, after the cleanup: the status says so, as the shell's would.
+    if (p.stop_signal) rc = 128 + p.stop_signal;
+    return rc;
 }

@@ -4,7 +4,9 @@
 #pragma once
 
 // The GUI entry point: sizes and creates the window, runs app_main, destroys the window.
-// Returns the process exit status (0; 1 when the window or the font cannot be had).
+// Returns the process exit status: app_main's (0; 2 when start-up refused the command line);
+// 1 when the window or the font cannot be had; 2 when the text log could not be written whole;
+// 128 + the signal when SIGTERM or SIGINT ended the run (after the normal cleanup).
 int win_entry(int argc, char** argv);
 // The same around another main routine. The end-to-end tests run small programs of their own
 // through the real window, script and text log this way.

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "config/regular_file.h"
 #include "files/le.h"
 #include "config/ini.h"
 #include "config/settings.h"
@@ -40,7 +41,7 @@ void stim_copy_text(char* dst, size_t cap, const char* src) {
 int stim_file_read(const char* name, int16_t* buffer, int n) {
     if (n < 0) n = 0;
     errno = 0;
-    FILE* f = name ? std::fopen(name, "rb") : nullptr;
+    FILE* f = name ? open_regular(name, "rb") : nullptr;
     if (!f) return errno > 0 ? -errno : -1;
 
     uint8_t header[STIM_FILE_HEADER_BYTES];

@@ -39,7 +39,7 @@ struct StimFileInfo {
 // 256-sample blocks read (a last partial block counts), STIM_FILE_SIGNATURE when word 62 is wrong
 // or the header is short, STIM_FILE_DAMAGED when word 5 is negative or more blocks than the file
 // holds after its header (however few samples n asks for), or the negative errno when the file
-// cannot be opened.
+// cannot be opened or is not a regular file (-EISDIR, -kNotRegularErrno).
 int stim_file_read(const char* name, int16_t* buffer, int n);
 // Header values of the last successful read.
 StimFileInfo stim_file_info();

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "config/line_reader.h"
+#include "config/regular_file.h"
 
 static_assert(sizeof(io_card) == 192, "io_card keeps its 192-byte layout");
 
@@ -194,8 +195,14 @@ const char* cards_config_path(char* buf, int len) {
 }
 
 int cards_read_file(const char* path) {
-    FILE* f = std::fopen(path, "r");
-    if (f == nullptr) return -1;
+    FILE* f = open_regular(path, "r");
+    if (f == nullptr) {
+        // A missing file is the normal case; anything else under the name is worth a word.
+        if (errno != ENOENT)
+            std::fprintf(stderr, "tulm: card configuration file %s: %s; the built-in card table is used\n",
+                         path, file_error_text(errno));
+        return -1;
+    }
     io_card work{};
     int place = -1;
     int line_no = 0;

@@ -8,7 +8,8 @@
 // platform has no registry, so the presence key is never found).
 void cards_load();
 
-// Amend the table from one configuration file; -1 if it cannot be opened, else 0.
+// Amend the table from one configuration file; -1 if it cannot be opened or is not a regular
+// file (a FIFO, a device, a directory: said on standard error), else 0.
 int cards_read_file(const char* path);
 
 // The configuration file path: $TULM.CFG, else $TULM_CFG, else /etc/tulm/tulm.cfg. Returns buf.

@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utime.h>
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 #include "files/naming.h"
 #include "support/temp_dir.h"
 
@@ -39,6 +47,18 @@ void touch_on(const char* path, int year, int month, int day) {
     struct utimbuf u;
     u.actime = u.modtime = mktime(&t);
     ASSERT_EQ(utime(path, &u), 0);
+}
+
+// Names in the current directory, sorted.
+std::vector<std::string> entries() {
+    std::vector<std::string> names;
+    DIR* d = opendir(".");
+    if (!d) return names;
+    while (const dirent* e = readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace
@@ -178,11 +198,94 @@ TEST_F(Naming, CounterFileReading) {
 
 TEST_F(Naming, FailedWriteKeepsTheOldCounters) {
     dir.write("kedro.cnt", "    3     4");
-    // The new file cannot be made (a directory has its name): skipped, old file intact.
-    ASSERT_EQ(mkdir("kedro.cnt.new", 0700), 0);
-    file_counters() = FileCounters{8, 9};
-    write_counters();
+    // The new file cannot be written (the file size limit stands for a full disk): the old file
+    // stays as it was and no temporary file is left.
+    const pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit small = {4, 4};
+        setrlimit(RLIMIT_FSIZE, &small);
+        file_counters() = FileCounters{8, 9};
+        _exit(write_counters() == -1 && errno == EFBIG ? 0 : 1);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "write_counters reports the failure";
     EXPECT_EQ(read_file("kedro.cnt"), "    3     4");
+    EXPECT_EQ(entries(), std::vector<std::string>{"kedro.cnt"});
+}
+
+// Links planted under the counter file's name or under the name the writer once used for its
+// new file are never followed: their targets keep their contents, and kedro.cnt becomes a
+// private regular file of the program's own.
+TEST_F(Naming, CounterFileWriteFollowsNoPlantedLink) {
+    const std::string victim = dir.write("victim", "precious");
+    const std::string other = dir.write("other", "also precious");
+    ASSERT_EQ(symlink(victim.c_str(), "kedro.cnt.new"), 0);
+    ASSERT_EQ(symlink(other.c_str(), "kedro.cnt"), 0);
+    file_counters() = FileCounters{7, 123};
+    EXPECT_EQ(write_counters(), 0);
+    EXPECT_EQ(read_file("victim"), "precious");
+    EXPECT_EQ(read_file("other"), "also precious");
+    struct stat st;
+    ASSERT_EQ(lstat("kedro.cnt", &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(read_file("kedro.cnt"), "    7   123");
+    EXPECT_EQ(entries(), (std::vector<std::string>{"kedro.cnt", "kedro.cnt.new", "other", "victim"}));
+}
+
+// A kedro.cnt that is not a regular file is neither read (a FIFO would stop the start-up) nor
+// written over.
+TEST_F(Naming, CounterFileThatIsNoFileIsLeftAlone) {
+    ASSERT_EQ(mkfifo("kedro.cnt", 0600), 0);
+    // In a child that an alarm ends: a reader that waits for the FIFO must not stop the suite.
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(10);
+        file_counters() = FileCounters{5, 6};
+        _exit(read_counters() == 1 && write_counters() == -1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    struct stat st;
+    ASSERT_EQ(lstat("kedro.cnt", &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(unlink("kedro.cnt"), 0);
+    ASSERT_EQ(mkdir("kedro.cnt", 0700), 0);
+    EXPECT_EQ(read_counters(), 1);
+    EXPECT_EQ(write_counters(), -1);
+    EXPECT_EQ(entries(), std::vector<std::string>{"kedro.cnt"});
+}
+
+// Counters outside the numbering of a day (0..775) count as 0, however they are written.
+TEST_F(Naming, CountersAreRangeChecked) {
+    struct Case { const char* text; int rc, abr, cal; };
+    const Case cases[] = {
+        {"    7   123", 0, 7, 123},
+        {"775 775", 0, 775, 775},
+        {"776 3", 0, 0, 3},                   // "##" for every name of the day otherwise
+        {"99999999999 3", 0, 0, 3},           // once read as 1215752191
+        {"2147483648 -2147483649", 0, 0, 0},
+        {"-4 9\n", 0, 0, 9},
+        {"3 99999999999999999999999", 0, 3, 0},
+    };
+    for (const Case& c : cases) {
+        dir.write("kedro.cnt", c.text);
+        file_counters() = FileCounters{-9, -9};
+        EXPECT_EQ(read_counters(), c.rc) << c.text;
+        EXPECT_EQ(file_counters().abr, c.abr) << c.text;
+        EXPECT_EQ(file_counters().cal, c.cal) << c.text;
+    }
+    // A huge counter in today's file: names start again at 00 instead of "##".
+    naming_set_today_for_test(2011, 0, 5);
+    dir.write("kedro.cnt", "99999999999     0");
+    touch_on("kedro.cnt", 2011, 0, 5);
+    counters_startup();
+    char name[kDatedNameMax];
+    EXPECT_EQ(dated_name('A', "ABR", name, &file_counters().abr), 0);
+    EXPECT_STREQ(name, "11A05A00.ABR");
 }
 
 TEST_F(Naming, StartupContinuesOnlyTheSameDay) {

@@ -308,11 +308,16 @@ TEST_F(TokenFileTest, FullDiskIsReportedNotHidden) {
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "tf_write_descriptor.*\n.*checked");
 }
 
-// tinit's three failure texts: a FIFO cannot seek, a read-only handle cannot write.
+// tinit's three failure texts: a pipe cannot seek, a read-only handle cannot write.
 TEST_F(TokenFileTest, TinitFailureTexts) {
-    ASSERT_EQ(mkfifo("pipe.abr", 0600), 0);
+    // tf_create makes only regular files: the pipe takes the created file's handle.
     TokenFile* tf = tf_create("pipe.abr");
     ASSERT_NE(tf, nullptr);
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    ASSERT_EQ(dup2(pipe_ends[1], tf->fd), tf->fd);
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
     tf->params.nrec = 2;
     testing::internal::CaptureStderr();
     EXPECT_EQ(tinit(tf), -1);

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -176,6 +180,60 @@ TEST_F(CommandLineTest, VersionPrintsTheBannerAndEnds) {
     dir.write("11A05B00.TMP", "other\n");
     frame_shutdown();
     EXPECT_TRUE(file_exists("11A05B00.TMP"));
+}
+
+// Names given on the command line are never dropped without a word: when the list cannot be
+// made the run stops with the reason.
+TEST_F(CommandLineTest, NamesAreNotDroppedWhenTheListCannotBeMade) {
+    // A folder that is gone (removed while it is the current directory) takes no new file.
+    ASSERT_EQ(mkdir("gone", 0700), 0);
+    ASSERT_EQ(chdir("gone"), 0);
+    ASSERT_EQ(rmdir("../gone"), 0);
+    const int rc = run({"a.abr", "b.abr"});
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    EXPECT_EQ(rc, kArgsFail);
+    EXPECT_NE(err_text.find("cannot create the list of the files named (11A05B00.TMP)"), std::string::npos)
+        << err_text;
+    EXPECT_STREQ(command_line().temp_list, "");
+}
+
+// A list that cannot be written whole (a full disk; here the file size limit) is removed and
+// the run stops with the reason.
+TEST_F(CommandLineTest, NamesAreNotDroppedWhenTheListCannotBeWritten) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit small = {4, 4};
+        setrlimit(RLIMIT_FSIZE, &small);
+        const int rc = run({"first.abr", "second.abr"});
+        const bool said = err_text.find("cannot write the list of the files named (11A05B00.TMP)") !=
+                          std::string::npos;
+        _exit(rc == kArgsFail && said && !file_exists("11A05B00.TMP") ? 0 : 1);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "status " << st;
+}
+
+// An INI file that is not a file stops the start-up, and the list of the files named goes.
+TEST_F(CommandLineTest, StartupRefusesAnIniFileThatIsNoFile) {
+    ASSERT_EQ(mkfifo("fifo.ini", 0600), 0);
+    ASSERT_EQ(mkdir("folder.ini", 0700), 0);
+    for (const char* ini : {"fifo.ini", "folder.ini", "/dev/zero"}) {
+        // In a child that an alarm ends: a reader that waits for the FIFO or reads the device
+        // for ever must not stop the suite.
+        const pid_t pid = fork();
+        if (pid == 0) {
+            alarm(10);
+            cmdline_reset_for_test();
+            const int rc = run({"-i", ini, "a.abr"}, true);
+            const bool said = err_text.find(std::string("kedro: INI file ") + ini + ": ") != std::string::npos;
+            _exit(rc == kArgsFail && said && !file_exists("11A05B00.TMP") ? 0 : 1);
+        }
+        int st = 0;
+        ASSERT_EQ(waitpid(pid, &st, 0), pid);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << ini << ": status " << st;
+    }
 }
 
 TEST_F(CommandLineTest, SweepListGivesNamesOneByOne) {

@@ -1,6 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -214,8 +223,65 @@ TEST_F(ScriptRun, TextLogHasOneTabSeparatedLinePerText) {
     std::stringstream all;
     all << in.rdbuf();
     EXPECT_EQ(all.str(), "530\t16\t7\t1\tABR   \n-4\t0\t0\t15\ta b c\n");
-    textlog_close();
+    EXPECT_EQ(textlog_close(), 0);
     EXPECT_EQ(textlog_open("/nonexistent/dir/log"), -1);
+}
+
+// The log holds what the screen showed (patient names too): a private file, never written into
+// something that is not a regular file.
+TEST_F(ScriptRun, TextLogIsAPrivateRegularFile) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(KEDRO_BINARY_DIR) / "harness_textlog_targets";
+    fs::remove_all(dir);
+    fs::create_directories(dir / "folder");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("/dev/null", dir / "null");
+    const fs::path log = dir / "texts.log";
+    std::ofstream(log) << "old\n";
+    ASSERT_EQ(chmod(log.c_str(), 0644), 0);
+
+    // A reader on the FIFO, so that opening it for writing would not wait but succeed.
+    const int reader = open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    for (const char* name : {"folder", "fifo", "null"}) {
+        errno = 0;
+        EXPECT_EQ(textlog_open((dir / name).c_str()), -1) << name;
+        EXPECT_TRUE(errno == EISDIR || errno == ENXIO) << name << ": " << errno;
+    }
+    close(reader);
+    EXPECT_TRUE(fs::is_directory(dir / "folder"));
+    EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
+    EXPECT_EQ(fs::read_symlink(dir / "null"), "/dev/null");
+
+    ASSERT_EQ(textlog_open(log.c_str()), 0);
+    harness_note_text(1, 2, 3, 4, "Smith, John");
+    EXPECT_EQ(textlog_close(), 0);
+    struct stat st;
+    ASSERT_EQ(stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::stringstream all;
+    all << std::ifstream(log).rdbuf();
+    EXPECT_EQ(all.str(), "1\t2\t3\t4\tSmith, John\n");
+    fs::remove_all(dir);
+}
+
+// A log that could not be written whole (a full disk; here the file size limit) is reported
+// when it is closed, with the reason of the first failed write.
+TEST_F(ScriptRun, TextLogThatCouldNotBeWrittenIsReported) {
+    const std::string path = std::string(KEDRO_BINARY_DIR) + "/harness_textlog_full.txt";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit small = {64, 64};
+        setrlimit(RLIMIT_FSIZE, &small);
+        if (textlog_open(path.c_str()) != 0) _exit(2);
+        for (int i = 0; i < 10; i++) harness_note_text(i, i, 7, 1, "a text of some length");
+        _exit(textlog_close() == -1 && errno == EFBIG ? 0 : 1);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "status " << st;
+    std::remove(path.c_str());
 }
 
 }  // namespace

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cctype>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -54,6 +60,41 @@ TEST(PsfFont, MissingFileSaysWhy) {
     char err[200] = "";
     EXPECT_EQ(psf_load("/nonexistent/font.psf.gz", &font, err, sizeof err), -1);
     EXPECT_NE(std::string(err).find("No such file"), std::string::npos) << err;
+}
+
+// Files the loader cannot read give a reason that names the fault. The messages of the
+// compressed-stream reader are freed with the stream, so these also catch a message read after
+// the stream was closed (a use-after-free that ASan reports and that garbles the text).
+TEST(PsfFont, UnreadableFilesSayWhy) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(KEDRO_BINARY_DIR) / "psf_font_test";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ifstream in(DEFAULT_FONT_PATH, std::ios::binary);
+    std::vector<char> gz((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(gz.size(), 204u) << "the console-setup-linux package provides " << DEFAULT_FONT_PATH;
+    for (int i = 200; i < 204; i++) gz[i] = (char)0xFF;         // inside the deflate data
+    const fs::path damaged = dir / "damaged.psf.gz";
+    std::ofstream(damaged, std::ios::binary).write(gz.data(), (std::streamsize)gz.size());
+    const fs::path fifo = dir / "fifo.psf";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+    struct Case { const char* what; std::string path; const char* reason; };
+    const Case cases[] = {
+        {"a directory", dir.string(), "is a directory"},
+        {"damaged compressed data", damaged.string(), "incorrect data check"},
+        {"a FIFO (never waited for)", fifo.string(), "not a regular file"},
+        {"a device", "/dev/null", "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        CanvasFont font;
+        char err[200] = "";
+        EXPECT_EQ(psf_load(c.path.c_str(), &font, err, sizeof err), -1) << c.what;
+        std::string why(err);
+        for (char& ch : why) ch = (char)std::tolower((unsigned char)ch);
+        EXPECT_NE(why.find(c.reason), std::string::npos) << c.what << ": " << err;
+    }
+    fs::remove_all(dir);
 }
 
 TEST(PsfFont, Version2TableMapsLatin1ToGlyphs) {
