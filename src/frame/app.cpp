@@ -21,6 +21,7 @@
 #include "screen/decide.h"
 #include "screen/events.h"
 #include "screen/menu.h"
+#include "stimuli/stim_display.h"
 #include "stimuli/stim_file.h"
 #include "stimuli/synthesis.h"
 
@@ -94,6 +95,7 @@ int app_main(int argc, char** argv) {
     dsp_set_title_hook(set_title);
     hotkeys_install();
     menu_hooks()->exit_program = app_exit;
+    stim_set_observer(stim_display_observer());              // synthesis shows what it made
     menu_hooks()->invert_stimulus = stim_invert_polarity;   // the polarity rows act on the stimulus
     // The amplifier control looks for its program itself and stays quiet when it is missing.
     const MenuWork& work = menu_work();

@@ -1,6 +1,8 @@
 // stimuli/stim_display.cpp -- what the stimulus module draws: the attenuation line of the status
 // panel, the preview of stimulus A with its spectrum, and the check_signal display of each
 // synthesised stimulus. Plots go through the review module's plot routines and panels.
+#include "stimuli/stim_display.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -99,4 +101,9 @@ void stim_preview(const char* name, const SweepGeometry& g) {
     StimulusPlotGeometry geometry(g);
     plot_with_spectrum(0, stim_buffer(), PLOT_DATA_SAMPLES);
     flush_lines();
+}
+
+const StimulusObserver* stim_display_observer() {
+    static const StimulusObserver kDisplay = {stim_show, stim_show_attenuation};
+    return &kDisplay;
 }

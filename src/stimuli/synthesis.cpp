@@ -38,6 +38,7 @@ struct SynthesisState {
     float chirp[STIM_MAX_POINTS];             // scratch for the chirp's inverse transform
     InEarTransfer in_ear[2];                  // calibration of output channels 1 and 2
     bool has_in_ear[2];
+    StimulusObserver observer;                // what is shown while synthesis works
 };
 SynthesisState g_synth;
 
@@ -267,7 +268,7 @@ void stim_make(int index, const SweepGeometry& geometry) {
         std::memset(out, 0, sizeof(int16_t) * n);
         break;
     }
-    if (g_settings.check_signal) stim_show(index, geometry);
+    if (g_settings.check_signal && g_synth.observer.made) g_synth.observer.made(index, geometry);
 }
 
 void stim_set_in_ear(int channel, const InEarTransfer* transfer) {
@@ -327,7 +328,10 @@ void stim_set_level(float level_db, const SweepGeometry& g) {
 namespace {
 
 // "Atten= %.0f dB  " with A's attenuation in the status panel, where the check fit shows it.
-void show_attenuation() { stim_show_attenuation(); }
+// The attenuation now in force, for whoever shows it.
+void show_attenuation() {
+    if (g_synth.observer.loaded) g_synth.observer.loaded();
+}
 
 // The word at `offset` of the adapter's parameter block (an address, read back as unsigned).
 int32_t param_word(int offset) {
@@ -414,8 +418,14 @@ int polarity_changed(void*& value) {
     return 0;
 }
 
+void stim_set_observer(const StimulusObserver* observer) {
+    g_synth.observer = observer ? *observer : StimulusObserver{};
+}
+
 void stim_reset_for_test() {
+    const StimulusObserver observer = g_synth.observer;
     std::memset(&g_synth, 0, sizeof g_synth);
+    g_synth.observer = observer;
     state_defaults();
     stim_file_reset_for_test();
 }

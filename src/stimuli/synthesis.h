@@ -73,14 +73,23 @@ int16_t* stim_reference();
 // Fills g_stim's parameters from the settings at the start of a test.
 void stim_setup();
 
+// What synthesis reports while it works, so that a screen can show it: the program installs the
+// stimulus display (stimuli/stim_display.h); without an observer nothing is shown. Synthesis never
+// draws or waits itself.
+struct StimulusObserver {
+    void (*made)(int index, const SweepGeometry& g);   // with check_signal: a stimulus was made
+    void (*loaded)();                                  // stim_load handed both stimuli over
+};
+void stim_set_observer(const StimulusObserver* observer);   // null: nothing is shown
+
 // Synthesises stimulus `index` (0 = A, 1 = B) for N = g.points samples at fs = g.rate_hz into the
-// stimulus buffer; with check_signal set it then shows it (stim_show).
+// stimulus buffer; with check_signal set the observer is told (the display shows it).
 void stim_make(int index, const SweepGeometry& g);
 
 // Hands the geometry to the adapter (dsp_setup) and synthesises both stimuli at the rate it runs
 // at into its stimulus set 0 and, with a masker, set 1 (masker phase 180); then shows
-// "Atten= %.0f dB  " in the status panel. In the play-back run mode only the status line is
-// written.
+// "Atten= %.0f dB  " in the status panel (through the observer). In the play-back run mode only
+// the status line is written.
 void stim_load(const SweepGeometry& g);
 
 // attenuation[index] from level[index]: the in-the-ear calibration for tones when the Calibration
@@ -91,13 +100,7 @@ void stim_level_atten(int index);
 // to MAX_level - level without an upper limit, the check level recorded, then stim_load.
 void stim_set_level(float level_db, const SweepGeometry& g);
 
-// Makes `name` stimulus A ("*chirp*" the chirp, a file name a file, empty none), at 0 dB, and plots
-// it with its spectrum under "Stim: %s".
-void stim_preview(const char* name, const SweepGeometry& g);
 
-// Plots the stimulus buffer with its spectrum on a cleared waveform panel and waits for the
-// operator under the message "stimulus A" (index 0) or "stimulus B" (index 1).
-void stim_show(int index, const SweepGeometry& g);
 
 // The Tone test's calibrated tone at `Tone_Level` for output channel 0 or 1 into the stimulus
 // buffer (N = g.points samples at fs = g.rate_hz). Returns the peak amplitude used, counts.
@@ -135,6 +138,5 @@ void stim_invert_polarity();
 int polarity_changed(void*& value);
 
 void stim_reset_for_test();             // buffers zero, g_stim as at start-up, no calibration
+                                        // (the observer stays)
 
-// Writes "Atten= %.0f dB  " with A's attenuation into the status panel (stim_load does this).
-void stim_show_attenuation();

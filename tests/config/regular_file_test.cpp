@@ -19,8 +19,8 @@
 
 #include "config/regular_file.h"
 #include "frame/cmdline.h"
-#include "frame/ini.h"
-#include "frame/settings.h"
+#include "config/ini.h"
+#include "config/settings.h"
 #include "platform/harness.h"
 #include "stimuli/stim_file.h"
 #include "support/temp_dir.h"
@@ -108,7 +108,7 @@ TEST(RegularFile, EveryReaderRefusesWhatIsNotARegularFile) {
              FILE* err = open_memstream(&buf, &len);
              cmdline_reset_for_test();
              if (parse_args((int)argv.size(), argv.data(), err, err) != kArgsContinue) return 2;
-             const int rc = read_ini(err);
+             const int rc = read_ini(command_line().ini_name, err);
              const std::string said = text_of(err, &buf, &len);
              const bool named = said.find("INI file " + path + ": ") != std::string::npos;
              return rc == -1 && named ? 0 : 1;

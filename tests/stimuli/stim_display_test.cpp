@@ -6,6 +6,7 @@
 #include "signal/spectrum.h"
 #include "scope/panels.h"
 #include "scope/plot.h"
+#include "stimuli/stim_display.h"
 #include "stimuli/stim_fixture.h"
 
 namespace {
@@ -14,11 +15,13 @@ class StimDisplay : public StimTest {
 protected:
     void SetUp() override {
         StimTest::SetUp();
+        stim_set_observer(stim_display_observer());      // as the program installs it
         layout_screen();
         spectrum_reset_for_test();
         plot_reset_for_test();
     }
     void TearDown() override {
+        stim_set_observer(nullptr);
         plot_reset_for_test();
         spectrum_reset_for_test();
         panels_reset_for_test();

@@ -8,6 +8,7 @@
 
 #include "scope/panels.h"
 #include "stimuli/stim_ask.h"
+#include "stimuli/stim_display.h"
 #include "stimuli/stim_fixture.h"
 #include "support/temp_dir.h"
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "signal/fft.h"
+#include "stimuli/stim_display.h"
 #include "stimuli/stim_fixture.h"
 
 namespace {
