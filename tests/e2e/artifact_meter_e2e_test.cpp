@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kedro_run.h"
+#include "support/png_read.h"
 #include "screen/canvas.h"
 
 namespace {
@@ -41,22 +42,7 @@ key Esc
 key Ctrl+C
 )";
 
-struct Shot {
-    int w = 0, h = 0;
-    std::vector<uint8_t> rgb;
-};
-
-bool read_shot(const fs::path& path, Shot* out) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-    image.format = PNG_FORMAT_RGB;
-    out->w = (int)image.width;
-    out->h = (int)image.height;
-    out->rgb.resize(PNG_IMAGE_SIZE(image));
-    return png_image_finish_read(&image, nullptr, out->rgb.data(), 0, nullptr) != 0;
-}
+using Shot = Png;
 
 // The longest horizontal run of palette colour `colour` right of x0 and below y0: a bar's length.
 int longest_run(const Shot& s, int x0, int y0, int colour) {
@@ -151,13 +137,13 @@ TEST_F(ArtifactMeterEndToEnd, ShotsShowTheBarOfTheThresholdInForce) {
     const int x0 = run_->texts[artifact].x - 4, y0 = run_->texts[limit].y + 1;
     const int bar = display_colours[2];
     Shot before;
-    ASSERT_TRUE(read_shot(*dir_ / "before.png", &before));
+    ASSERT_TRUE(read_png(*dir_ / "before.png", &before));
     const int full = longest_run(before, x0, y0, bar);
     ASSERT_GT(full, 50);
     for (const char* name : {"threshold.png", "none.png", "mean.png", "raw.png"}) {
         SCOPED_TRACE(name);
         Shot s;
-        ASSERT_TRUE(read_shot(*dir_ / name, &s));
+        ASSERT_TRUE(read_png(*dir_ / name, &s));
         const int len = longest_run(s, x0, y0, bar);
         EXPECT_NEAR(len, full * 3.0 / 5.0 * 1505.0 / 1500.0, 2.0);
         EXPECT_EQ(longest_run(s, x0, y0, display_colours[5]), 0) << "no artifact peak yet";

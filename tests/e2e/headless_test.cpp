@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kedro_run.h"
+#include "support/png_read.h"
 #include "screen/canvas.h"
 
 namespace {
@@ -34,24 +35,6 @@ protected:
         return run_headless(dir, env, 60, "kedro", [&args] { exec_kedro(args); });
     }
 };
-
-struct Png {
-    int w = 0, h = 0;
-    std::vector<uint8_t> rgb;
-    const uint8_t* at(int x, int y) const { return &rgb[((size_t)y * w + x) * 3]; }
-};
-
-bool read_png(const fs::path& path, Png* out) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-    image.format = PNG_FORMAT_RGB;
-    out->w = (int)image.width;
-    out->h = (int)image.height;
-    out->rgb.resize(PNG_IMAGE_SIZE(image));
-    return png_image_finish_read(&image, nullptr, out->rgb.data(), 0, nullptr) != 0;
-}
 
 void expect_background(const Png& png) {
     const PaletteEntry bg = palette[1];                // screen background: blue
