@@ -23,6 +23,7 @@
 #include "screen/menu.h"
 #include "stimuli/stim_file.h"
 #include "stimuli/synthesis.h"
+#include "tone/tone.h"
 
 namespace {
 
@@ -93,6 +94,7 @@ int app_main(int argc, char** argv) {
     hotkeys_install();
     menu_hooks()->exit_program = app_exit;
     menu_hooks()->invert_stimulus = stim_invert_polarity;   // the polarity rows act on the stimulus
+    menu_hooks()->tone_test = tone_test;
     // The amplifier control looks for its program itself and stays quiet when it is missing.
     const MenuWork& work = menu_work();
     if (g_settings.EPA_FLAG && work.amp_setup)
