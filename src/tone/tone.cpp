@@ -171,7 +171,9 @@ void tone_run() {
                 counted++;
                 t.sets_shown++;
                 show_set(segments);
-                if (t.observer) t.observer(t.sets_shown, segments);
+                if (t.observer)
+                    t.observer(t.sets_shown, segments,
+                               reinterpret_cast<const float*>(t.sums), t.g.points);
             }
         }
         const int xruns = dsp_xruns();

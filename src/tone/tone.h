@@ -28,9 +28,10 @@ void tone_levels();
 MenuChoice* tone_channel();
 
 // ---- tests ---------------------------------------------------------------------------------------
-// Called after every set is shown, with the sets shown since "Start Tone" and the segments the set
-// averaged; a test queues its keys or looks at the screen from here.
-using ToneSetObserver = void (*)(int sets_shown, int segments);
+// Called after every set is shown, with the sets shown since "Start Tone", the segments the set
+// summed and that sum (mean removed, `points` floats, valid during the call); a test queues its
+// keys, looks at the screen or measures the recording from here.
+using ToneSetObserver = void (*)(int sets_shown, int segments, const float* sum, int points);
 void tone_set_observer_for_test(ToneSetObserver fn);
 // The Tone form's rows (ended by a null label), and the state back to start-up.
 MenuItem* tone_form_for_test();

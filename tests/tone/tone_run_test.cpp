@@ -66,7 +66,7 @@ double spectral_line() {
     return -999;
 }
 
-void observe(int sets_shown, int segments) {
+void observe(int sets_shown, int segments, const float*, int) {
     seen().push_back({segments, spectral_line(), trace_pixels()});
     if (sets_shown == g_unplug_at) sim_unplug_for_test(dsp_probe().device);
     if (sets_shown >= g_stop_after) fifo_push_event(27);
@@ -180,8 +180,8 @@ TEST_F(ToneRun, EverySetIsDividedByWhatItSummed) {
 TEST_F(ToneRun, SpaceClearsTheWaveformUntilTheNextSet) {
     g_stop_after = 2;
     struct Space {
-        static void at_first(int sets_shown, int segments) {
-            observe(sets_shown, segments);
+        static void at_first(int sets_shown, int segments, const float* sum, int n) {
+            observe(sets_shown, segments, sum, n);
             if (sets_shown == 1) {
                 fifo_push_event(' ');
                 fifo_push_event('x');
