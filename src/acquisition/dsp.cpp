@@ -52,6 +52,7 @@ struct Run {
     int32_t extremes, trace;        // element offsets of the two blocks
     int npts;                       // samples per transfer buffer (the start's npts)
     int total;                      // skip + sweeps at the start
+    int continuous;                 // 1: plays on after total, dsp_next_set starts the next set
 };
 
 struct Dsp {
@@ -69,6 +70,8 @@ struct Dsp {
     Run run = {};                   // fixed at the start
     int sweeps_done = 0;            // sweeps counted in this run
     int new_sweeps = 0;             // since the last dsp_take
+    int summed = 0;                 // segments added into the sums since the start or next set
+    int continuous = 0;             // what the next start takes as its continuous flag
     int trace_index = 0;            // next trace word
     int adapter_running = 0;        // from a successful start to the next stop
     int device_running = 0;         // while the transfer runs on the device
@@ -180,7 +183,7 @@ void output_routine(int k) {
     int32_t* out1 = g.out[slot * kChannels];
     int32_t* out2 = g.out[slot * kChannels + 1];
     int n = 0;
-    if (k < g.run.total) {
+    if (k < g.run.total || g.run.continuous) {
         n = run_points();
         const float f0 = g.gain[0] * kOutputFactor;
         const float f1 = g.gain[1] * kOutputFactor;
@@ -229,6 +232,7 @@ void input_routine(int k) {
             g.trace_index++;
         }
     }
+    g.summed++;
     if (k >= g.blk.skip) {
         g.sweeps_done++;
         g.new_sweeps++;
@@ -303,6 +307,7 @@ int start_run() {
     if (r.stim1 < 0 || r.stim2 < 0 || r.sum1 < 0 || r.sum2 < 0 || r.extremes < 0 || r.trace < 0)
         return fail_start("data area outside DSP memory", b.npts);
     r.total = b.skip + b.sweeps;
+    r.continuous = g.continuous;
     g.run = r;
     std::memset(g.mem + r.sum1, 0, sizeof(uint16_t) * 2 * (size_t)b.npts);
     std::memset(g.mem + r.sum2, 0, sizeof(uint16_t) * 2 * (size_t)b.npts);
@@ -330,7 +335,7 @@ int start_run() {
     rc = io_prepare(g.device, g.in_arr, g.out_arr, g.sizes, kSlots, 0);
     if (rc == 0) rc = io_start(g.device);
     if (rc != 0) return fail_start("can't start I/O device", rc);
-    g.sweeps_done = g.new_sweeps = 0;
+    g.sweeps_done = g.new_sweeps = g.summed = 0;
     g.device_running = 1;
     g.adapter_running = 1;
     return 0;
@@ -506,7 +511,7 @@ int dsp_poll() {
             end_transfer();
             g.adapter_running = 0;
             tell_start_error("I/O device lost", IO_ERR_POLL_LOST);
-        } else if (completed > g.run.total) {
+        } else if (!g.run.continuous && completed > g.run.total) {
             g.blk.sweeps = g.sweeps_done;
             end_transfer();
         }
@@ -518,6 +523,26 @@ int dsp_take(int16_t* remaining) {
     if (remaining) *remaining = (int16_t)(g_dsp.blk.sweeps - g_dsp.sweeps_done);
     g_dsp.new_sweeps = 0;
     return 0;
+}
+
+void dsp_continuous(int on) { g_dsp.continuous = on != 0; }
+
+int dsp_next_set() {
+    Dsp& g = g_dsp;
+    if (!g.adapter_running || !g.device_running || !g.run.continuous) return -1;
+    std::memset(g.mem + g.run.sum1, 0, sizeof(uint16_t) * 2 * (size_t)g.run.npts);
+    std::memset(g.mem + g.run.sum2, 0, sizeof(uint16_t) * 2 * (size_t)g.run.npts);
+    g.trace_index = 0;            // the first segment of the set starts the extremes afresh
+    g.sweeps_done = g.new_sweeps = g.summed = 0;
+    return 0;
+}
+
+int dsp_summed() { return g_dsp.summed; }
+
+int dsp_xruns() {
+    if (!g_dsp.device_running) return 0;
+    const int x = io_xruns(g_dsp.device);
+    return x > 0 ? x : 0;
 }
 
 // ---- device ------------------------------------------------------------------------------------

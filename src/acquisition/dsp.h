@@ -112,6 +112,23 @@ int dsp_poll();
 // Stores the sweeps still to come and clears the new-sweep count. Returns 0.
 int dsp_take(int16_t* remaining);
 
+// ---- continuous runs ------------------------------------------------------------------------------
+// A continuous tone must not stop between sets: stopping closes the device, and the earphone
+// would click at every set. With on != 0 the runs started from now on keep the device going after
+// their sweeps: the stimuli play on without a gap, the segments after the set's sweeps are played
+// but not added, and dsp_next_set begins the next set on the running device. 0 (the start-up
+// state) makes a run end after skip + sweeps segments, as always.
+void dsp_continuous(int on);
+// During a continuous run: clears the sums, the extremes and the trace and the sweep counters; the
+// segments that complete from now on make the next set of `sweeps` sweeps, none skipped (the
+// output never stopped). Returns 0, or -1 when no continuous run is going on the device.
+int dsp_next_set();
+// Segments added into the sums since the run started or since the last dsp_next_set: the sweeps
+// and the skipped leading segments, which go into the sums too. What an average divides by.
+int dsp_summed();
+// Xruns the device has counted since the run started; 0 while no transfer runs.
+int dsp_xruns();
+
 // Reopens the device at `rate_hz` unless that is already the rate in force; returns the rate in
 // force afterwards, 0 when the device refused.
 int dsp_rate(int rate_hz);

@@ -24,6 +24,7 @@
 #include "stimuli/stim_display.h"
 #include "stimuli/stim_file.h"
 #include "stimuli/synthesis.h"
+#include "tone/tone.h"
 
 namespace {
 
@@ -97,6 +98,7 @@ int app_main(int argc, char** argv) {
     menu_hooks()->exit_program = app_exit;
     stim_set_observer(stim_display_observer());              // synthesis shows what it made
     menu_hooks()->invert_stimulus = stim_invert_polarity;   // the polarity rows act on the stimulus
+    menu_hooks()->tone_test = tone_test;
     // The amplifier control looks for its program itself and stays quiet when it is missing.
     const MenuWork& work = menu_work();
     if (g_settings.EPA_FLAG && work.amp_setup)

@@ -194,7 +194,9 @@ SimBiquad bq_peak(double f0, double gain_db, double q, double fs) {
     return f;
 }
 
-// Ear canal (probe in an occluded adult ear) and 2-cc coupler: a mild peak each.
+// Ear canal (probe in an occluded adult ear): a mild peak. The 2-cc coupler is the cavity the
+// earphone sensitivities are stated in, so it passes the earphone's pressure unchanged: a tone
+// read in it gives the level asked for at every frequency (a peak there made 4 kHz read high).
 struct EarRow {
     double f0_hz;           // centre frequency
     double gain_db;         // gain at the centre
@@ -202,7 +204,7 @@ struct EarRow {
 };
 constexpr EarRow kEar[SIM_KIND_COUNT] = {
     {3000.0, 2.0, 1.4},     // subject
-    {6000.0, 1.0, 1.0},     // coupler
+    {6000.0, 0.0, 1.0},     // coupler: flat (0 dB)
 };
 static_assert(sizeof(kEar) / sizeof(kEar[0]) == SIM_KIND_COUNT, "one ear row per device kind");
 
