@@ -46,8 +46,18 @@ double counts_per_pa() {
     return static_cast<double>(g_settings.MP_sensitivity) * g_settings.AD_sensitivity;
 }
 
+// Texts written into `p` may use its whole width (text_printf cuts at field_chars).
+struct PanelText {
+    int kept;
+    explicit PanelText(const Panel& p) : kept(screen_metrics.field_chars) {
+        screen_metrics.field_chars = (p.right - p.left - 7) / screen_metrics.char_width;
+    }
+    ~PanelText() { screen_metrics.field_chars = kept; }
+};
+
 void write_status_keys() {
     const Panel& p = *screen_panel(PANEL_STATUS);
+    const PanelText width(p);
     int fg, bg;
     get_colours(&fg, &bg);
     set_colours(p.fg, p.bg);
@@ -135,6 +145,7 @@ void cavity_patient(PatientRecord* p, const char* id_env) {
 
 void show_cal_result(int mode) {
     const Panel& panel = *screen_panel(PANEL_MESSAGE);
+    const PanelText width(panel);
     int fg, bg;
     get_colours(&fg, &bg);
     set_colours(panel.fg, panel.bg);

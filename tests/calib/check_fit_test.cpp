@@ -84,7 +84,7 @@ TEST_F(CheckFitLevels, OnePascalPeakReadsNinetyFourDbPeSpl) {
     ASSERT_EQ(plot_trace(rec.data(), 256, 1, nullptr, 0, 20, 0.0), 1);
     CalResultLines lines;
     cal_result_lines(trace_stats(), "Click:0.1ms", 31.5f, 5.0, 35.0f, &lines);
-    EXPECT_STREQ(lines.peak, "pk = 59.0 dBnHL = 94.0 dBpSPL =  1000.0Pa ");
+    EXPECT_STREQ(lines.peak, "pk = 59.0 dBnHL = 94.0 dBpSPL = 1000.0Pa ");
     EXPECT_STREQ(lines.stimulus, "Stimulus: Click:0.1ms   Attenu: 31.5 dB");
     EXPECT_STREQ(lines.extremes, "min = -500.0Pa  max = 1000.0Pa  ");
     EXPECT_EQ(std::strncmp(lines.rms, "rms = ", 6), 0);
@@ -98,8 +98,11 @@ TEST_F(CheckFitLevels, ResultLinesInTheMessagePanelBothModes) {
     show_cal_result(0);
     EXPECT_NE(last_text_with("Name:  Doe, Jane"), nullptr);
     EXPECT_NE(last_text_with("Display calibration result."), nullptr);
+    screen_metrics.field_chars = 4;                   // a narrow panel drawn last cuts nothing here
     show_cal_result(1);
     EXPECT_NE(last_text_with("Checking Microphone Fit .............."), nullptr);
+    EXPECT_NE(last_text_with("pk ="), nullptr);
+    EXPECT_NE(last_text_with("dBpSPL ="), nullptr);
     const DrawnText* t = last_text_with("Stimulus: ");
     ASSERT_NE(t, nullptr);
     EXPECT_GE(t->x, screen_panel(PANEL_MESSAGE)->left);
