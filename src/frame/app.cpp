@@ -94,8 +94,9 @@ int app_main(int argc, char** argv) {
     hotkeys_install();
     menu_hooks()->exit_program = app_exit;
     menu_hooks()->invert_stimulus = stim_invert_polarity;   // the polarity rows act on the stimulus
-    menu_hooks()->test_entry = test_entry;
-    menu_hooks()->cavity_entry = cavity_entry;
+    // The tests' entries; a hook wired before start-up (a test of the main loop) is kept.
+    if (!menu_hooks()->test_entry) menu_hooks()->test_entry = test_entry;
+    if (!menu_hooks()->cavity_entry) menu_hooks()->cavity_entry = cavity_entry;
     // The amplifier control looks for its program itself and stays quiet when it is missing.
     const MenuWork& work = menu_work();
     if (g_settings.EPA_FLAG && work.amp_setup)
