@@ -11,6 +11,7 @@
 #include "acquisition/dsp.h"
 #include "app/hotkeys.h"
 #include "app/menu_tree.h"
+#include "calib/check_fit.h"
 #include "config/notify.h"
 #include "config/settings.h"
 #include "frame/startup.h"
@@ -99,6 +100,9 @@ int app_main(int argc, char** argv) {
     stim_set_observer(stim_display_observer());              // synthesis shows what it made
     menu_hooks()->invert_stimulus = stim_invert_polarity;   // the polarity rows act on the stimulus
     menu_hooks()->tone_test = tone_test;
+    // The tests' entries; a hook wired before start-up (a test of the main loop) is kept.
+    if (!menu_hooks()->test_entry) menu_hooks()->test_entry = test_entry;
+    if (!menu_hooks()->cavity_entry) menu_hooks()->cavity_entry = cavity_entry;
     // The amplifier control looks for its program itself and stays quiet when it is missing.
     const MenuWork& work = menu_work();
     if (g_settings.EPA_FLAG && work.amp_setup)

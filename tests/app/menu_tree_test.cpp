@@ -668,6 +668,7 @@ int MainLoopTest::cavity_runs = 0;
 TEST_F(MainLoopTest, CavityRunsAgainOnEveryPassAfterNewUntilAbrIsChosen) {
     MenuWork w{};
     w.cavity_entry = [] { cavity_runs++; };
+    w.test_entry = [] {};                          // the ABR entry is not under test here
     menu_tree_wire(w);
     keys({'T', 'c'});                              // Cavity: its entry runs once the menu closed
     keys({'F', 'n'});                              // New: the next pass runs it again

@@ -179,11 +179,13 @@ key E
 until Reset Opti-Amp
 key Esc
 key Esc
-# the Test menu: ABR writes its word; its test is not there yet, so the bar comes back
+# the Test menu: ABR writes its word and starts its check fit (or says the card cannot be used);
+# Esc leaves either, and the bar comes back
 key T
 until TONE
 key A
 until ABR
+key Esc
 # hot keys from the bar
 key F1
 until TULM version
