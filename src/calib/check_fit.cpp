@@ -21,6 +21,7 @@
 #include "signal/levels.h"
 #include "signal/spectrum.h"
 #include "stimuli/stim_ask.h"
+#include "stimuli/stim_display.h"
 #include "stimuli/synthesis.h"
 
 namespace {

@@ -44,15 +44,7 @@ protected:
     int dev = -1;
 
     void SetUp() override {
-        dsp_reset_for_test();
-        sim_reset_for_test();
-        static const io_backend* const list[1] = {&sim_backend};
-        io_set_backends_for_test(list, 1);
-        SimConfig c;
-        sim_config_defaults(&c);
-        c.fast = 1;
-        c.artifact_rate = 0;              // no random bumps in the microphone comparisons
-        sim_set_config(&c);
+        use_fast_simulator(0);            // no random bumps in the microphone comparisons
         settings_defaults();
         std::snprintf(g_settings.DSP_code, sizeof g_settings.DSP_code, "Simulated");
         notify_set_sink(capture);

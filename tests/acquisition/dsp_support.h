@@ -8,10 +8,27 @@
 
 #include "acquisition/dsp.h"
 #include "config/notify.h"
+#include "tulm/sim.h"
+#include "tulm/backend.h"
+#include "tulm/tulm.h"
 
 namespace dsp_support {
 
 // Every message box the adapter asked for, one vector of lines per box.
+// The simulated devices as the only backend, completing segments as soon as they are polled;
+// artifact_rate per minute (the defaults' random bumps unless a test turns them off).
+inline void use_fast_simulator(double artifact_rate = -1.0) {
+    dsp_reset_for_test();
+    sim_reset_for_test();
+    static const io_backend* const list[1] = {&sim_backend};
+    io_set_backends_for_test(list, 1);
+    SimConfig c;
+    sim_config_defaults(&c);
+    c.fast = 1;
+    if (artifact_rate >= 0.0) c.artifact_rate = artifact_rate;
+    sim_set_config(&c);
+}
+
 inline std::vector<std::vector<std::string>>& boxes() {
     static std::vector<std::vector<std::string>> b;
     return b;

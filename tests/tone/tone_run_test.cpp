@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "acquisition/dsp.h"
+#include "acquisition/dsp_support.h"
 #include "config/notify.h"
 #include "config/settings.h"
 #include "config/units.h"
@@ -82,14 +83,7 @@ class ToneRun : public UiTest {
 protected:
     void SetUp() override {
         UiTest::SetUp();
-        dsp_reset_for_test();
-        sim_reset_for_test();
-        static const io_backend* const list[1] = {&sim_backend};
-        io_set_backends_for_test(list, 1);
-        SimConfig c;
-        sim_config_defaults(&c);
-        c.fast = 1;
-        sim_set_config(&c);
+        dsp_support::use_fast_simulator();
         settings_defaults();
         std::snprintf(g_settings.DSP_code, sizeof g_settings.DSP_code, "coupler");
         dsp_memory_map(3);
