@@ -9,12 +9,14 @@
 #include <initializer_list>
 
 #include "acquisition/dsp.h"
+#include "app/amp_control.h"
 #include "app/hotkeys.h"
 #include "app/menu_tree.h"
 #include "config/notify.h"
 #include "config/settings.h"
 #include "frame/startup.h"
 #include "files/token_file.h"
+#include "print/print_screen.h"
 #include "scope/artifact_meter.h"
 #include "scope/panels.h"
 #include "screen/canvas.h"
@@ -99,7 +101,12 @@ int app_main(int argc, char** argv) {
     stim_set_observer(stim_display_observer());              // synthesis shows what it made
     menu_hooks()->invert_stimulus = stim_invert_polarity;   // the polarity rows act on the stimulus
     menu_hooks()->tone_test = tone_test;
+    // ^W, ^P in the bar and the File row all print through this hook.
+    set_print_title("KEDRO");
+    menu_hooks()->print_screen = print_screen;
+    menu_hooks()->printer_form = printer_setup;
     // The amplifier control looks for its program itself and stays quiet when it is missing.
+    menu_hooks()->amp_setup = amp_setup;
     const MenuWork& work = menu_work();
     if (g_settings.EPA_FLAG && work.amp_setup)
         work.amp_setup(g_settings.EPA_AGN.index, g_settings.EPA_HPF.index, g_settings.EPA_LPF.index,
