@@ -6,7 +6,7 @@ Settings g_settings;
 
 namespace {
 // Choice lists; the index stored in each setting counts into these.
-const MenuChoice kType        = {2, {"PostScript", "PCL", "Color PostScript", nullptr}};
+const MenuChoice kType        = {2, {"PostScript", "PCL", "Color PostScript", "PNG", nullptr}};
 const MenuChoice kOrient      = {1, {"Landscape", "Portrait", nullptr}};
 const MenuChoice kWtAv        = {2, {"NO", "RMS", "VAR", "SPVAR", "SPRMS", nullptr}};
 const MenuChoice kReject      = {2, {"NONE", "MEAN", "RAW", nullptr}};

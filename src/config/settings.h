@@ -39,7 +39,7 @@ struct Settings {
 
     // [PRINTER]
     char       Port[256];        // print output file or port
-    MenuChoice Type;             // "PostScript", "PCL", colour PostScript
+    MenuChoice Type;             // "PostScript", "PCL", colour PostScript, "PNG"
     MenuChoice Orient;           // "Landscape", "Portrait"
     char       Label[80];        // label printed on each page
 

@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "acquisition/dsp.h"
+#include "app/amp_control.h"
 #include "app/hotkeys.h"
 #include "app/menu_tree.h"
 #include "calib/check_fit.h"
@@ -16,6 +17,7 @@
 #include "config/settings.h"
 #include "frame/startup.h"
 #include "files/token_file.h"
+#include "print/print_screen.h"
 #include "scope/artifact_meter.h"
 #include "scope/panels.h"
 #include "screen/canvas.h"
@@ -103,7 +105,12 @@ int app_main(int argc, char** argv) {
     // The tests' entries; a hook wired before start-up (a test of the main loop) is kept.
     if (!menu_hooks()->test_entry) menu_hooks()->test_entry = test_entry;
     if (!menu_hooks()->cavity_entry) menu_hooks()->cavity_entry = cavity_entry;
+    // ^W, ^P in the bar and the File row all print through this hook.
+    set_print_title("KEDRO");
+    menu_hooks()->print_screen = print_screen;
+    menu_hooks()->printer_form = printer_setup;
     // The amplifier control looks for its program itself and stays quiet when it is missing.
+    menu_hooks()->amp_setup = amp_setup;
     const MenuWork& work = menu_work();
     if (g_settings.EPA_FLAG && work.amp_setup)
         work.amp_setup(g_settings.EPA_AGN.index, g_settings.EPA_HPF.index, g_settings.EPA_LPF.index,

@@ -16,10 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "app/amp_control.h"
 #include "config/regular_file.h"
 #include "frame/app.h"
 #include "frame/cmdline.h"
 #include "frame/startup.h"
+#include "platform/amp_platform.h"
 #include "platform/harness.h"
 #include "platform/png_out.h"
 #include "platform/psf_font.h"
@@ -324,6 +326,7 @@ void inject(const ScriptCommand& c) {
 
 void shutdown_sdl() {
     Platform& p = g_platform;
+    amp_set_platform(nullptr);            // the clipboard goes with SDL
     if (p.texture) SDL_DestroyTexture(p.texture);
     if (p.renderer) SDL_DestroyRenderer(p.renderer);
     if (p.window) SDL_DestroyWindow(p.window);
@@ -522,6 +525,7 @@ int win_entry_with(int argc, char** argv, ProgramMain program) {
     canvas_set_font(&p.font);
     set_window_host(&kSdlHost);
     set_message_source(&kSdlSource);
+    amp_set_platform(sdl_amp_platform());
     set_text_observer(harness_note_text);
     clear_quit();
 

@@ -337,10 +337,19 @@ TEST_F(MenuTreeEndToEnd, TestRowWritesItsStatusWordAndHotKeysShowTheirBoxes) {
     const LoggedText* abr = first_exact(*run_, "ABR   ");
     ASSERT_NE(abr, nullptr);
     EXPECT_EQ(abr->x, 530);
-    for (const char* l : {"KEDRO  version 1.32, 14-Mar-10", "Kedroscope", "Varnehold",
+    for (const char* l : {"KEDRO  version 1.32, 14-Mar-10", "Kedroscope",
                           "TULM version 0.59, 16-Mar-20"}) {
         EXPECT_EQ(count_exact(*run_, l), 1) << l;
     }
+    // "Varnehold" is in the About box, and is the print label that ^W draws over the bar at x 4.
+    int about = 0, label = 0;
+    for (const LoggedText& t : run_->texts) {
+        if (t.text != "Varnehold") continue;
+        if (t.x == 4 && t.fg == 15 && t.bg == 1) label++;
+        else about++;
+    }
+    EXPECT_EQ(about, 1);
+    EXPECT_EQ(label, 1) << "^W inside the pause box prints once";
     EXPECT_EQ(count_exact(*run_, "Program paused"), 1) << "F9 inside the pause box opens no second box";
 }
 
