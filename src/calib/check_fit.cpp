@@ -21,6 +21,7 @@
 #include "signal/levels.h"
 #include "signal/spectrum.h"
 #include "stimuli/stim_ask.h"
+#include "stimuli/stim_display.h"
 #include "stimuli/synthesis.h"
 
 namespace {
@@ -298,6 +299,8 @@ void cavity_entry() {
     g_settings.patient = kept;
     status_field("         ");
 }
+
+void calib_read_microphone(const SweepGeometry& g, float* out) { read_microphone(g, out); }
 
 const float* check_fit_recording() { return g_check.recording; }
 int check_fit_measured() { return g_check.measured ? 1 : 0; }
