@@ -148,7 +148,16 @@ int cal_acquire(const SweepGeometry& g, int pairs, int* pairs_done) {
             int16_t remaining = 0;
             dsp_take(&remaining);
             if (remaining <= 0 && dsp_running()) {
-                calib_read_microphone(g, second ? rec + n : rec);
+                float* half = second ? rec + n : rec;
+                calib_read_microphone(g, half);
+                // The chirp plays periodically, so each run's leading segment is skipped as a sweep
+                // but still added into the sums: scale the transfer to a sum over the sweeps per
+                // set, which is what the accumulators, the spectrum and "out.cal" count.
+                const int summed = dsp_summed();
+                if (summed > 0 && summed != g.sweeps) {
+                    const float f = static_cast<float>(g.sweeps) / static_cast<float>(summed);
+                    for (int k = 0; k < n; k++) half[k] *= f;
+                }
                 dsp_run(1);
                 dsp_run(0);
                 if (second) {

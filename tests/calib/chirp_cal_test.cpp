@@ -267,6 +267,9 @@ TEST_F(ChirpCal, AcceptedCalibrationMakesTonesReadTheirLevelInTheEar) {
         std::printf("in the ear after the chirp calibration: %4.0f Hz asked 60.0 dB SPL, read %.2f dB SPL"
                     " (attenuation %.2f dB)\n", double(f), read, double(g_stim.p.attenuation[0]));
         EXPECT_NEAR(read, 60.0, 1.0) << f << " Hz";
+        // Closer than that: each chirp transfer also sums the leading segment the adapter skips,
+        // and a table that counts it reads 0.4 dB (21 / 20) too soft.
+        EXPECT_NEAR(read, 60.0, 0.2) << f << " Hz";
     }
 
     // "out.cal": two records, each the response summed over 2 * cal_swps sweeps.
@@ -358,9 +361,9 @@ TEST_F(ChirpCal, AbortKeepsTheTablesAcceptedBefore) {
     EXPECT_FLOAT_EQ(tone_attenuation(), accepted);
 }
 
-// cal_acquire itself over three pairs: a first-row click ends after the pair in progress is...
-// not waited for: the pairs done stay and count; the second row and Esc abort; the limit keys
-// move the artifact limit and acquisition goes on.
+// cal_acquire itself over three pairs: a first-row click ends it with the pairs completed so far
+// kept and counted (a half pair is dropped); the second row and Esc abort; a limit key moves the
+// artifact limit and acquisition goes on.
 TEST_F(ChirpCal, AcquireEndsKeepsOrAbortsAsTheEventSays) {
     struct Case {
         const char* what;
