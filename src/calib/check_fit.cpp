@@ -300,6 +300,8 @@ void cavity_entry() {
     status_field("         ");
 }
 
+void calib_read_microphone(const SweepGeometry& g, float* out) { read_microphone(g, out); }
+
 const float* check_fit_recording() { return g_check.recording; }
 int check_fit_measured() { return g_check.measured ? 1 : 0; }
 int32_t check_fit_duration_ms() { return g_check.duration_ms; }

@@ -65,6 +65,10 @@ int check_refresh(const SweepGeometry& g);
 // result."; otherwise the running check's line (Cavity or ABR).
 void show_cal_result(int mode);
 
+// The microphone input's sum of the transfer just completed (MP_channel), as g.points floats
+// into out (room for g.points 32-bit values).
+void calib_read_microphone(const SweepGeometry& g, float* out);
+
 // The last check-fit recording: g.points floats summed over g.sweeps sweeps (input counts).
 const float* check_fit_recording();
 // 1 once a check-fit transfer has completed in the check fit in progress or last run.
