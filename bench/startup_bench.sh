@@ -6,10 +6,9 @@
 #   bench/startup_bench.sh [runs] [kedro binary]
 #
 # Each run is the program with a KEDRO_SCRIPT that waits until the status screen has drawn its
-# "Limit" label (script commands run only once the program waits for input, i.e. after the screen
-# was presented) and then closes the window. The time measured runs from the start of the process
-# to its end, so it includes the (short) exit as well: an upper bound of the time to the first
-# screen. Peak memory is GNU time's maximum resident set size; the CPU time (user + system, 10 ms
+# "Limit" label and then closes the window. Start-to-screen runs from the start of the process to
+# the moment that label reaches the text log (KEDRO_TEXTLOG writes each text as it is drawn);
+# the whole run, exit included, is reported beside it. Peak memory is GNU time's maximum resident set size; the CPU time (user + system, 10 ms
 # steps) shows the work done, which other processes on a busy machine do not stretch as they do
 # the elapsed time.
 set -euo pipefail
@@ -45,22 +44,31 @@ for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.05; 
 
 printf 'until Limit\nquit\n' >"$work/script.txt"
 cd "$work"
-echo "run  start-to-screen(ms)  peak-RSS(MB)  CPU-time(ms)"
+echo "run  start-to-screen(ms)  whole-run(ms)  peak-RSS(MB)  CPU-time(ms)"
 times=()
 rss=()
 for i in $(seq "$runs"); do
+  rm -f log.txt
   t0=$(date +%s%N)
   env -u SDL_VIDEODRIVER -u WAYLAND_DISPLAY DISPLAY=":$display" KEDRO_SCRIPT=script.txt \
-    JACK_NO_START_SERVER=1 \
-    /usr/bin/time -f '%U %S %M' -o time.txt "$kedro" -i "$top/examples/demo.ini" >/dev/null 2>err.txt ||
-    { echo "startup_bench: kedro failed:" >&2; cat err.txt >&2; exit 1; }
+    KEDRO_TEXTLOG=log.txt JACK_NO_START_SERVER=1 \
+    /usr/bin/time -f '%U %S %M' -o time.txt "$kedro" -i "$top/examples/demo.ini" >/dev/null 2>err.txt &
+  pid=$!
+  t_screen=""
+  while kill -0 "$pid" 2>/dev/null; do
+    if grep -q 'Limit' log.txt 2>/dev/null; then t_screen=$(date +%s%N); break; fi
+    sleep 0.001
+  done
+  wait "$pid" || { echo "startup_bench: kedro failed:" >&2; cat err.txt >&2; exit 1; }
   t1=$(date +%s%N)
-  ms=$(( (t1 - t0) / 1000000 ))
+  [ -n "$t_screen" ] || t_screen=$t1
+  ms=$(( (t_screen - t0) / 1000000 ))
+  whole=$(( (t1 - t0) / 1000000 ))
   read -r user sys kb < <(tail -n 1 time.txt)
   times+=("$ms")
   rss+=("$kb")
-  awk -v i="$i" -v ms="$ms" -v u="$user" -v s="$sys" -v kb="$kb" \
-    'BEGIN { printf "%3d  %19d  %12.1f  %11d\n", i, ms, kb / 1024, (u + s) * 1000 }'
+  awk -v i="$i" -v ms="$ms" -v w="$whole" -v u="$user" -v s="$sys" -v kb="$kb" \
+    'BEGIN { printf "%3d  %19d  %13d  %12.1f  %11d\n", i, ms, w, kb / 1024, (u + s) * 1000 }'
 done
 sorted_t=$(printf '%s\n' "${times[@]}" | sort -n)
 sorted_r=$(printf '%s\n' "${rss[@]}" | sort -n)
