@@ -198,6 +198,10 @@ void output_routine(int k) {
     for (int i = n; i < g.run.npts; i++) out1[i] = out2[i] = 0;
 }
 
+int16_t saturate16(int32_t v) {
+    return (int16_t)(v > INT16_MAX ? INT16_MAX : v < INT16_MIN ? INT16_MIN : v);
+}
+
 // TULM input_ready: adds the segment into the sums, follows the extremes and the trace point,
 // and counts the sweep once the skipped segments are past.
 void input_routine(int k) {
@@ -217,14 +221,17 @@ void input_routine(int k) {
         add_saturating(g.run.sum2 + 2 * i, y);
         const int16_t w1 = (int16_t)(uint16_t)((uint32_t)x & 0xFFFF);
         const int16_t w2 = (int16_t)(uint16_t)((uint32_t)y & 0xFFFF);
+        // The extremes feed the artifact check: a large artifact must stay large, so they
+        // saturate at the 16-bit limits where the trace keeps the low 16 bits of the word.
+        const int16_t e1 = saturate16(x), e2 = saturate16(y);
         if (g.trace_index == 0 && i == 0) {
-            ext[0] = ext[1] = w1;
-            ext[2] = ext[3] = w2;
+            ext[0] = ext[1] = e1;
+            ext[2] = ext[3] = e2;
         } else {
-            if (w1 > ext[0]) ext[0] = w1;
-            if (w1 < ext[1]) ext[1] = w1;
-            if (w2 > ext[2]) ext[2] = w2;
-            if (w2 < ext[3]) ext[3] = w2;
+            if (e1 > ext[0]) ext[0] = e1;
+            if (e1 < ext[1]) ext[1] = e1;
+            if (e2 > ext[2]) ext[2] = e2;
+            if (e2 < ext[3]) ext[3] = e2;
         }
         if (g.trace_index < trace_len && i == g.blk.trace_point) {
             trace[g.trace_index] = w1;

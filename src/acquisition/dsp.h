@@ -18,7 +18,7 @@
 enum {
     DSP_MAP_COUNT       = 4,        // map types 1..4
     DSP_PARAM_WORDS     = 11,       // words of the parameter block
-    DSP_EXTREMES_WORDS  = 4,        // max 1, min 1, max 2, min 2
+    DSP_EXTREMES_WORDS  = 4,        // max 1, min 1, max 2, min 2 (saturated at the int16 limits)
     DSP_TRACE_LENGTH    = 128,      // trace words per input
     DSP_TRACE_WORDS     = 2 * DSP_TRACE_LENGTH,
     DSP_LONGEST_SWEEP   = 8192,     // L: points of the longest sweep in the data area

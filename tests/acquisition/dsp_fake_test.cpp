@@ -104,12 +104,15 @@ TEST_F(DspFake, SilenceOnOutputTwoAndAfterTheRun) {
     }
 }
 
-// Input words through the factor 1/256 into the sums; the extremes keep the low 16 bits.
+// Input words through the factor 1/256 into the sums; the extremes saturate at the 16-bit limits
+// (a full-scale artifact must not wrap to a small or negative extreme and pass the RAW check).
 TEST_F(DspFake, InputWordsIntoSumsAndExtremes) {
     one_card();
     struct Case { int32_t word; int32_t count; int16_t extreme; } cases[] = {
-        {0x7FFFFF00, 8388607, -1},          // full-scale 24-bit data in a 32-bit container
-        {INT32_MIN, -8388608, 0},
+        {0x7FFFFF00, 8388607, 32767},       // full-scale 24-bit data in a 32-bit container
+        {INT32_MIN, -8388608, -32768},
+        {256 * 65537, 65537, 32767},        // low 16 bits would read 1
+        {256 * 40000, 40000, 32767},        // low 16 bits would read -25536
         {256 * 1234, 1234, 1234},
         {255, 0, 0},                        // truncated toward zero
         {-511, -1, -1},
