@@ -81,6 +81,20 @@ std::string text_of(FILE* stream, char** buf, size_t* len) {
     return s;
 }
 
+// "kedro OPTION PATH" through parse_args with its messages kept; returns parse_args's answer.
+int parse_option(const char* option, const std::string& path, std::string* said) {
+    std::vector<std::string> args = {"kedro", option, path};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    char* buf = nullptr;
+    size_t len = 0;
+    FILE* err = open_memstream(&buf, &len);
+    cmdline_reset_for_test();
+    const int rc = parse_args((int)argv.size(), argv.data(), err, err);
+    *said = text_of(err, &buf, &len);
+    return rc;
+}
+
 // Every reader refuses every kind of name that is not a regular file, and says so where it
 // speaks to the operator. A reader reports 0 for "refused as it should be" from inside a child.
 TEST(RegularFile, EveryReaderRefusesWhatIsNotARegularFile) {
@@ -100,16 +114,13 @@ TEST(RegularFile, EveryReaderRefusesWhatIsNotARegularFile) {
              return refused && s.sweeps == g_settings.sweeps ? 0 : 1;
          }},
         {"INI file named with -i", [](const std::string& path) {
-             std::vector<std::string> args = {"kedro", "-i", path};
-             std::vector<char*> argv;
-             for (std::string& a : args) argv.push_back(a.data());
+             std::string said;
+             if (parse_option("-i", path, &said) != kArgsContinue) return 2;
              char* buf = nullptr;
              size_t len = 0;
              FILE* err = open_memstream(&buf, &len);
-             cmdline_reset_for_test();
-             if (parse_args((int)argv.size(), argv.data(), err, err) != kArgsContinue) return 2;
              const int rc = read_ini(command_line().ini_name, err);
-             const std::string said = text_of(err, &buf, &len);
+             said = text_of(err, &buf, &len);
              const bool named = said.find("INI file " + path + ": ") != std::string::npos;
              return rc == -1 && named ? 0 : 1;
          }},
@@ -127,15 +138,8 @@ TEST(RegularFile, EveryReaderRefusesWhatIsNotARegularFile) {
              return rc == -EISDIR || rc == -kNotRegularErrno ? 0 : 1;
          }},
         {"sweep file list (-l)", [](const std::string& path) {
-             std::vector<std::string> args = {"kedro", "-l", path};
-             std::vector<char*> argv;
-             for (std::string& a : args) argv.push_back(a.data());
-             char* buf = nullptr;
-             size_t len = 0;
-             FILE* err = open_memstream(&buf, &len);
-             cmdline_reset_for_test();
-             parse_args((int)argv.size(), argv.data(), err, err);
-             const std::string said = text_of(err, &buf, &len);
+             std::string said;
+             parse_option("-l", path, &said);
              const bool named = said.find(path) != std::string::npos &&
                                 (said.find("not a regular file") != std::string::npos ||
                                  said.find("is a directory") != std::string::npos);
