@@ -531,18 +531,6 @@ int about_box() {
                   device);
 }
 
-void draw_points_displayed() {
-    int fg, bg;
-    get_colours(&fg, &bg);
-    const int chars = screen_metrics.field_chars;
-    set_colours(display_colours[DC_BAR_WORD], display_colours[DC_BAR_BACK]);
-    screen_metrics.field_chars = 4;
-    const MenuChoice& c = S.points_displayed;
-    text_printf(POINTS_DISPLAYED_X, screen_metrics.text_offset, "%-4s", c.choices[c.index]);
-    screen_metrics.field_chars = chars;
-    set_colours(fg, bg);
-}
-
 void set_cavity_mode(int on) { g_tree.cavity_mode = on ? 1 : 0; }
 int cavity_mode() { return g_tree.cavity_mode; }
 

@@ -73,16 +73,15 @@ void file_rows_results_shown();
 // A BIN file was loaded: its parameter list and data file are available.
 void file_rows_bin_loaded();
 
-// The current data file name (at most 42 characters): the last test's ABR file, a loaded file,
-// or "Not Saved". Writable by the modules that set it; "&New" empties it.
-constexpr int DATA_NAME_CHARS = 42;
+// The current data file name: the last test's ABR file, a loaded file, or "Not Saved". It is
+// kept whole (a path of any length the system allows), so the Edit rows reopen exactly the file
+// shown; screens that have a short field show it cut. Writable by the modules that set it; "&New"
+// empties it.
+constexpr int DATA_NAME_CHARS = 4095;
 char* current_data_name();
 
 // The About box (F1 and the File menu row). Returns the key that closed it.
 int  about_box();
-// The "Points Displayed" word on the bar row at x 490, four characters.
-void draw_points_displayed();
-constexpr int POINTS_DISPLAYED_X = 490;          // pixels
 
 // The Cavity test entry the main loop runs while cavity mode is set; nothing until it is wired.
 void run_cavity_entry();

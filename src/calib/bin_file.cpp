@@ -305,6 +305,19 @@ int bin_close(const BinHeader& final_fields) {
 int bin_made_this_run() { return g_bin.made ? 1 : 0; }
 void bin_forget_run() { g_bin.made = false; }
 
+namespace {
+
+// The four waveforms that follow an entry's head (A1, A2, B1, B2, N floats each).
+void decode_waves(const uint8_t* entry, int32_t n, std::vector<float> wave[4]) {
+    for (int w = 0; w < 4; w++) {
+        wave[w].resize(static_cast<size_t>(n));
+        const uint8_t* p = entry + kBinEntryHeaderBytes + static_cast<size_t>(w) * 4 * n;
+        for (int32_t i = 0; i < n; i++) wave[w][static_cast<size_t>(i)] = le_getf(p + 4 * i);
+    }
+}
+
+}  // namespace
+
 BinReadResult bin_read_file(const char* name, BinContents* out) {
     *out = BinContents{};
     const int fd = name ? open(name, O_RDONLY | O_CLOEXEC) : -1;
@@ -331,15 +344,36 @@ BinReadResult bin_read_file(const char* name, BinContents* out) {
         out->entries.push_back(e);
         if (k == 0) {
             out->first = e;
-            for (int w = 0; w < 4; w++) {
-                out->wave[w].resize(static_cast<size_t>(n));
-                const uint8_t* p = entry.data() + kBinEntryHeaderBytes + static_cast<size_t>(w) * 4 * n;
-                for (int32_t i = 0; i < n; i++) out->wave[w][static_cast<size_t>(i)] = le_getf(p + 4 * i);
-            }
+            decode_waves(entry.data(), n, out->wave);
         }
     }
     close(fd);
     return result;
+}
+
+BinReadResult bin_read_entry(const char* name, int k, BinHeader* header, BinEntry* e,
+                             std::vector<float> wave[4]) {
+    const int fd = name ? open(name, O_RDONLY | O_CLOEXEC) : -1;
+    if (fd < 0) return BIN_READ_CANT_OPEN;
+    uint8_t raw[kBinHeaderBytes];
+    BinHeader h;
+    if (!read_at(fd, 0, raw, sizeof raw) || bin_header_decode(raw, &h) != 0 || k < 1 ||
+        k > h.completed) {
+        close(fd);
+        notify_lines(NOTIFY_ERROR, kBinReadError);
+        return BIN_READ_BAD_HEADER;
+    }
+    std::vector<uint8_t> entry(static_cast<size_t>(bin_entry_size(h.points)));
+    const bool whole = read_at(fd, bin_entry_offset(k - 1, h.points), entry.data(), entry.size());
+    close(fd);
+    if (!whole) {
+        notify_lines(NOTIFY_ERROR, kBinReadError);
+        return BIN_READ_SHORT;
+    }
+    *header = h;
+    bin_entry_decode(entry.data(), e);
+    decode_waves(entry.data(), h.points, wave);
+    return BIN_READ_OK;
 }
 
 void bin_reset_for_test() {

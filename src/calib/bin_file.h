@@ -115,5 +115,9 @@ enum BinReadResult {
 // the list there, keeping the entries before it, with kBinReadError told to the operator; a
 // header that cannot be right is refused with the same text.
 BinReadResult bin_read_file(const char* name, BinContents* out);
+// Reads entry k (1-based, at most the entries completed) with its header and four waveforms.
+// Nothing is changed unless the whole entry was read; failures are told with kBinReadError.
+BinReadResult bin_read_entry(const char* name, int k, BinHeader* header, BinEntry* e,
+                             std::vector<float> wave[4]);
 
 void bin_reset_for_test();       // discards an open file, forgets the run

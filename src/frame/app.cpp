@@ -15,9 +15,11 @@
 #include "calib/check_fit.h"
 #include "config/notify.h"
 #include "config/settings.h"
+#include "frame/batch.h"
 #include "frame/startup.h"
 #include "files/token_file.h"
 #include "print/print_screen.h"
+#include "review/review_display.h"
 #include "scope/artifact_meter.h"
 #include "scope/panels.h"
 #include "screen/canvas.h"
@@ -54,7 +56,13 @@ void main_loop_pass() {
     stim_setup();                         // stimulus parameters from the settings
     draw_points_displayed();
     menu_bar_draw(nullptr);
-    if (cavity_mode()) run_cavity_entry();
+    if (cavity_mode()) {
+        run_cavity_entry();
+    } else if (run_batches()) {
+        status_field("Finished");
+        get_event();
+        status_field("        ");
+    }
     menu_bar_run();
 }
 
@@ -102,6 +110,10 @@ int app_main(int argc, char** argv) {
     stim_set_observer(stim_display_observer());              // synthesis shows what it made
     menu_hooks()->invert_stimulus = stim_invert_polarity;   // the polarity rows act on the stimulus
     menu_hooks()->tone_test = tone_test;
+    // The Edit menu's loaders of the recording on the screen.
+    menu_hooks()->is_bin_file = is_bin_file;
+    menu_hooks()->open_abr = menu_open_abr;
+    menu_hooks()->bin_read = menu_bin_read;
     // The tests' entries; a hook wired before start-up (a test of the main loop) is kept.
     if (!menu_hooks()->test_entry) menu_hooks()->test_entry = test_entry;
     if (!menu_hooks()->cavity_entry) menu_hooks()->cavity_entry = cavity_entry;

@@ -88,9 +88,9 @@ void run_port_command(const char* tmp) {
 }
 
 // Writes the picture to the file port: complete or not at all.
-void print_to_file(const PrintPicture& pic) {
+void print_to_file(const PrintPicture& pic, const char* port) {
     ReplaceFile out;
-    if (replace_begin(&out, g_settings.Port) != 0) return;
+    if (replace_begin(&out, port) != 0) return;
     if (write_print_file(out.f, pic) != 0) {
         replace_abort(&out);
         return;
@@ -130,7 +130,9 @@ int print_command_line(const char* port, const char* file, char* out, size_t cap
     return 0;
 }
 
-void print_screen() {
+namespace {
+
+void print_screen_to(const char* port) {
     const char* label = g_settings.Label;
     const int len = (int)std::strlen(label);
     if (len > 0) {
@@ -154,7 +156,7 @@ void print_screen() {
     bool handed = false;
     if (pic.pixels && pic.width > 0 && pic.height > 0) {
         if (command) handed = print_for_command(pic, tmp) == 0;
-        else print_to_file(pic);
+        else print_to_file(pic, port);
     }
     // The label's cell reaches below the text line, so the whole bar row under it is cleared.
     if (len > 0)
@@ -162,6 +164,33 @@ void print_screen() {
                  colour_scheme.background);
     if (handed) run_port_command(tmp);
     menu_bar_draw(nullptr);
+}
+
+}  // namespace
+
+void print_screen() { print_screen_to(g_settings.Port); }
+
+int print_batch_port(const char* port, int index, char* out, size_t cap) {
+    if (!port || cap == 0) return -1;
+    if (std::strchr(port, '!')) {
+        if (std::snprintf(out, cap, "%s", port) >= (int)cap) return -1;
+        return 0;
+    }
+    const char* slash = std::strrchr(port, '/');
+    const char* dot = std::strrchr(port, '.');
+    if (!dot || (slash && dot < slash) || dot == (slash ? slash + 1 : port)) dot = port + std::strlen(port);
+    const int stem = (int)(dot - port);
+    if (std::snprintf(out, cap, "%.*s-%03d%s", stem, port, index, dot) >= (int)cap) {
+        out[0] = 0;
+        return -1;
+    }
+    return 0;
+}
+
+void print_screen_numbered(int index) {
+    char port[sizeof g_settings.Port + 16];
+    if (print_batch_port(g_settings.Port, index, port, sizeof port) != 0) return;
+    print_screen_to(port);
 }
 
 int printer_setup(int x, int y) { return menu_open(x, y, g_form); }

@@ -16,6 +16,14 @@ const char* print_title();
 // A file that cannot be written is left as it was and nothing is reported.
 void print_screen();
 
+// Batch printing: each recording of a batch gets its own file. For a file port the number goes
+// before the extension ("prints/abr.eps", 3 -> "prints/abr-003.eps"; no extension: "abr-003"); a
+// "!" port is kept (every print hands its own temporary file to the command). 0, or -1 when the
+// name does not fit in cap bytes.
+int print_batch_port(const char* port, int index, char* out, size_t cap);
+// print_screen to the port print_batch_port gives for recording `index` of the batch.
+void print_screen_numbered(int index);
+
 // The Printer form ("Printer &Port", "Printer &Type", "&Orientation") at (x, y); returns its result.
 int printer_setup(int x, int y);
 MenuItem* printer_form();

@@ -1,10 +1,12 @@
-// scope/panels.cpp -- screen panel layout and the current panel.
+// scope/panels.cpp -- screen panel layout, the current panel and the words on the bar row.
 // The layout follows the screen: everything is a fraction of the width or a number of text rows,
 // so 640 x 480, 800 x 600, 1024 x 768 and any -rN width get the same arrangement.
 #include "scope/panels.h"
 
 #include <algorithm>
 #include <iterator>
+
+#include "config/settings.h"
 
 namespace {
 
@@ -120,5 +122,17 @@ void status_field(const char* text) {
     get_colours(&fg, &bg);
     set_colours(display_colours[DC_STATUS_TEXT], colour_scheme.background);
     draw_text(STATUS_FIELD_X, screen_metrics.text_offset, text);
+    set_colours(fg, bg);
+}
+
+void draw_points_displayed() {
+    int fg, bg;
+    get_colours(&fg, &bg);
+    const int chars = screen_metrics.field_chars;
+    set_colours(display_colours[DC_BAR_WORD], display_colours[DC_BAR_BACK]);
+    screen_metrics.field_chars = 4;
+    const MenuChoice& c = g_settings.points_displayed;
+    text_printf(POINTS_DISPLAYED_X, screen_metrics.text_offset, "%-4s", c.choices[c.index]);
+    screen_metrics.field_chars = chars;
     set_colours(fg, bg);
 }

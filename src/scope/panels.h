@@ -43,4 +43,9 @@ int axis_label_y(const Panel* panel);
 void status_field(const char* text);
 constexpr int STATUS_FIELD_X = 530;             // pixels
 
+// The Points Displayed choice ("ALL", "128", "256", "512") on the bar row at x 490, four
+// characters, in the bar word's colours.
+void draw_points_displayed();
+constexpr int POINTS_DISPLAYED_X = 490;          // pixels
+
 void panels_reset_for_test();     // 640 x 480 layout with the default metrics

@@ -109,6 +109,11 @@ int to_pixel(double v, int lo, int hi, int otherwise) {
     return int(std::lround(std::min(std::max(v, double(lo)), double(hi))));
 }
 
+// Column of point i of a trace drawn with x_per_point pixels per point.
+int point_x(const Panel& p, long i, double x_per_point) {
+    return to_pixel(p.left + 1 + i * x_per_point, p.left + 1, p.right - 1, p.left + 1);
+}
+
 void fill_interior(const Panel& p) {
     if (p.right - p.left < 2 || p.bottom - p.top < 2) return;
     fill_box(p.left + 1, p.top + 1, p.right - 1, p.bottom - 1, p.bg);
@@ -247,7 +252,7 @@ void draw_points(const Panel& p, const T* x, int n, double step, double x_per_po
     for (double k = 0.0;; k += step) {
         const long i = std::lround(k);
         if (i >= n) break;
-        const int xx = to_pixel(p.left + 1 + i * x_per_point, p.left + 1, p.right - 1, p.left + 1);
+        const int xx = point_x(p, i, x_per_point);
         const int yy = to_pixel(base - (double(x[i]) - centre) / per_pixel, p.top + 1,
                                 p.bottom - 1, centre_y(p));
         if (first) {
@@ -616,3 +621,8 @@ void axis_labels(int from_start, const char* unit, double first, double range) {
 }
 
 void plot_reset_for_test() { g_plot = initial_state(); }
+
+int plot_point_x(const Panel& p, int i, int n) {
+    if (n <= 0) return p.left + 1;
+    return point_x(p, i, double(panel_width(p)) / n);
+}

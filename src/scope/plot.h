@@ -103,6 +103,10 @@ int plot_spectrum(int khz, int db, int colour, int clear);
 int plot_with_spectrum(int keep, const void* data, int type, float* kept_copy = nullptr,
                        int kept_capacity = 0);
 
+// The column where plot_trace draws point i of an n-point trace in panel p (the editors' cursor
+// line stands exactly on the trace's point).
+int plot_point_x(const Panel& p, int i, int n);
+
 // Empties the waveform panel, makes its next plot a clearing one, and sets the next automatic
 // refresh to now plus Refresh seconds.
 void clear_panel();

@@ -30,8 +30,10 @@ int stim_points(const SweepGeometry& g) {
     return g.points < STIM_MAX_POINTS ? g.points : STIM_MAX_POINTS;
 }
 
+}  // namespace
+
 // "Stim: %s" in the free row above the stimulus panel, up to the message panel.
-void show_stim_name(const char* name) {
+void stim_show_name(const char* name) {
     const Panel& stim = *screen_panel(PANEL_STIMULUS);
     const Panel& message = *screen_panel(PANEL_MESSAGE);
     const ScreenMetrics saved = screen_metrics;
@@ -48,8 +50,6 @@ void show_stim_name(const char* name) {
     screen_metrics = saved;
     set_colours(fg, bg);
 }
-
-}  // namespace
 
 void stim_show_attenuation() {
     const Panel& p = *screen_panel(PANEL_STATUS);
@@ -97,7 +97,7 @@ void stim_preview(const char* name, const SweepGeometry& g) {
     p.attenuation[0] = 0.0f;
     stim_prepare(g);                          // the file's questions, before it is synthesised
     stim_make(0, g);
-    show_stim_name(g_stim.label);             // after a retyped file name took its place
+    stim_show_name(g_stim.label);             // after a retyped file name took its place
     StimulusPlotGeometry geometry(g);
     plot_with_spectrum(0, stim_buffer(), PLOT_DATA_SAMPLES);
     flush_lines();

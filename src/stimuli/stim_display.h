@@ -9,6 +9,8 @@
 // Makes `name` stimulus A ("*chirp*" the chirp, a file name a file, empty none), at 0 dB, and plots
 // it with its spectrum under "Stim: %s".
 void stim_preview(const char* name, const SweepGeometry& g);
+// "Stim: %s" with the name in the free row above the stimulus panel.
+void stim_show_name(const char* name);
 // Plots the stimulus buffer with its spectrum on a cleared waveform panel and waits for the
 // operator under the message "stimulus A" (index 0) or "stimulus B" (index 1).
 void stim_show(int index, const SweepGeometry& g);

@@ -231,6 +231,31 @@ TEST(PrintCommandLine, TextAfterTheFirstBangAndTheQuotedName) {
     EXPECT_STREQ(small, "");
 }
 
+// A batch prints every recording: a file port gets a number per recording, so no print replaces
+// the one before it.
+TEST(PrintBatchPort, EachRecordingGetsItsOwnFile) {
+    struct Case {
+        const char* port;
+        int index;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"screen.eps", 1, "screen-001.eps"},
+        {"shots/abr.png", 12, "shots/abr-012.png"},
+        {"out", 3, "out-003"},
+        {"dir.v2/out", 3, "dir.v2/out-003"},      // a dot in a folder is no extension
+        {".hidden", 4, ".hidden-004"},
+        {"!lpr -P ward", 5, "!lpr -P ward"},      // commands get a temporary file each anyway
+    };
+    for (const Case& c : cases) {
+        char out[64];
+        ASSERT_EQ(print_batch_port(c.port, c.index, out, sizeof out), 0) << c.port;
+        EXPECT_STREQ(out, c.want);
+    }
+    char small[8];
+    EXPECT_EQ(print_batch_port("screen.eps", 1, small, sizeof small), -1);
+}
+
 TEST_F(PrintScreenTest, PrinterFormShowsTheSettingsAndStepsTheTypeToPng) {
     keys({'T', 27});
     printer_setup(24, 4 * screen_metrics.row_height);

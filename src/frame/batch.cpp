@@ -1,0 +1,102 @@
+// frame/batch.cpp -- batch mode and the review's menu entries (see batch.h).
+#include "frame/batch.h"
+
+#include <cstring>
+
+#include "app/menu_tree.h"
+#include "config/line_reader.h"
+#include "config/notify.h"
+#include "config/paths.h"
+#include "config/regular_file.h"
+#include "frame/cmdline.h"
+#include "print/print_screen.h"
+#include "review/review_display.h"
+#include "scope/panels.h"
+#include "screen/events.h"
+
+namespace {
+
+constexpr int kEsc = 27;
+
+struct BatchState {
+    int printed;                           // recordings printed in this run (numbers the files)
+};
+BatchState g_batch;
+
+void set_data_name(const char* name) {
+    std::snprintf(current_data_name(), DATA_NAME_CHARS + 1, "%s", name);
+}
+
+// A name a printing batch could not show, in kedro.log (created at the first one).
+void log_invalid(FILE** log, const char* name) {
+    if (!*log) *log = create_private_file(kBatchLogName);
+    if (*log) std::fprintf(*log, "Open %s error!  Not a valid ABR file, or does not exist\n", name);
+}
+
+// Waits for the operator after a recording was shown: space next, Esc ends, ^C (or a closed
+// window) ends the batch and then the program; other events are ignored.
+bool next_or_end() {
+    for (;;) {
+        const int e = get_event();
+        if (e == ' ') return true;
+        if (e == kEsc || e == KEY_QUIT) return false;
+    }
+}
+
+}  // namespace
+
+bool batch_name(char* line) {
+    size_t n = std::strlen(line);
+    while (n > 0 && (line[n - 1] == '\r' || line[n - 1] == ' ' || line[n - 1] == '\t')) line[--n] = 0;
+    return n > 0;
+}
+
+bool run_batch(const char* list, FILE** log) {
+    FILE* f = list && list[0] ? open_regular(list, "r") : nullptr;
+    if (!f) return false;
+    status_field("Batching");
+    const bool printing = command_line().print_batch;
+    char name[kPathMax];
+    while (!quit_requested() && read_text_line(f, name, sizeof name)) {
+        if (!batch_name(name)) continue;
+        if (!open_token(name, true)) {
+            if (printing) log_invalid(log, name);
+            else notify_lines(NOTIFY_ERROR, "Not a valid ABR file", "or even not exist", name);
+            continue;
+        }
+        if (!open_abr(name)) continue;
+        file_rows_results_shown();
+        set_data_name(name);
+        if (command_line().batch_peaks) batch_peak_report(name);
+        if (printing) {
+            print_screen_numbered(++g_batch.printed);
+            if (poll_event() && get_event() == kEsc) break;
+        } else if (!next_or_end()) {
+            break;
+        }
+    }
+    std::fclose(f);
+    return true;
+}
+
+bool run_batches() {
+    const CommandLine& cl = command_line();
+    FILE* log = nullptr;
+    bool any = false;
+    if (cl.list_file[0]) any = run_batch(cl.list_file, &log) || any;
+    if (cl.temp_list[0] && !quit_requested()) any = run_batch(cl.temp_list, &log) || any;
+    if (log) std::fclose(log);
+    return any;
+}
+
+void menu_open_abr(const char* name) {
+    if (!open_abr(name)) return;
+    file_rows_results_shown();
+    set_data_name(name);
+}
+
+void menu_bin_read(const char* name) {
+    if (!bin_read(name)) return;
+    file_rows_bin_loaded();
+    set_data_name(name);
+}
