@@ -196,3 +196,135 @@ TEST_F(ReviewScreenTest, ReviewKeysRedrawWhatChanged) {
 }
 
 }  // namespace
+
+namespace {
+
+using review_test::AbrSpec;
+using review_test::ReviewScreenTest;
+using review_test::write_abr;
+
+// Calls f(x, index into a snapshot) for every pixel inside panel p.
+template <class F>
+void each_pixel(const Panel& p, F f) {
+    int w = 0, h = 0;
+    canvas_size(&w, &h);
+    for (int y = p.top + 1; y < p.bottom; y++)
+        for (int x = p.left + 1; x < p.right; x++) f(x, size_t(y) * size_t(w) + size_t(x));
+}
+
+// The cursor line stands on the trace's own point, also when only part of the sweep is shown.
+TEST_F(ReviewScreenTest, TheCursorLineStandsWhereTheTraceDrawsItsPoint) {
+    AbrSpec a;
+    a.points = 1024;                             // 513 of 1024 points shown
+    write_abr("c.abr", a);
+    ASSERT_TRUE(open_abr("c.abr"));
+    ASSERT_EQ(review_view().shown, 513);
+    for (int i = 0; i < 256; i++) review_key(KEY_RIGHT);
+    const Panel& p = *screen_panel(PANEL_WAVEFORM);
+    const int x = plot_point_x(p, 256, 513);
+    EXPECT_NEAR(x, p.left + 1 + (p.right - p.left - 1) / 2, 1);   // half way, not a quarter
+    const std::vector<uint8_t> with = snapshot();
+    draw_cursor_line();                          // moved off and on again at the same place
+    EXPECT_EQ(snapshot(), with);
+    // XOR: the column differs from the screen drawn without the line.
+    draw_waveforms(false);
+    const std::vector<uint8_t> without = snapshot();
+    int changed = 0, elsewhere = 0;
+    each_pixel(p, [&](int xx, size_t i) {
+        if (with[i] != without[i]) (xx == x ? changed : elsewhere)++;
+    });
+    EXPECT_GT(changed, (p.bottom - p.top) / 2);
+    EXPECT_EQ(elsewhere, 0);
+}
+
+TEST_F(ReviewScreenTest, MarksAreDrawnWithTheirLabelsWhenShown) {
+    AbrSpec a;
+    a.marks[0] = 32;
+    a.marks[5] = 100;
+    write_abr("m.abr", a);
+    ASSERT_TRUE(open_abr("m.abr"));
+    auto label_drawn = [](const char* label) {
+        for (const DrawnText& t : drawn_texts())
+            if (t.text == label && t.x < screen_panel(PANEL_WAVEFORM)->right) return true;
+        return false;
+    };
+    EXPECT_TRUE(label_drawn("0"));
+    EXPECT_TRUE(label_drawn("V"));
+    EXPECT_FALSE(label_drawn("III"));            // not set
+    drawn_texts().clear();
+    review_key('m');
+    EXPECT_FALSE(label_drawn("V"));
+}
+
+TEST_F(ReviewScreenTest, LatencyReadoutTakesTheMeanOffAndChoosesTheUnit) {
+    write_abr("m.abr", AbrSpec{});
+    ASSERT_TRUE(open_abr("m.abr"));
+    const double m = trace_stats().mean;
+    latency_readout(2.5, 3e-6 + m, 6.0, 1.5e-6 + m, 6.8, -1.25e-6 + m, 1.0, 1);
+    EXPECT_NE(last_text_with("Stim Type: Sig = Ramp Tone, Mask = Cont Tone"), nullptr);
+    EXPECT_NE(last_text_with("t0 =    1.000"), nullptr);
+    EXPECT_NE(last_text_with("Lat  (ms)    2.50    6.00    6.80   -0.80"), nullptr);
+    if (std::fabs(m) < 1e-7) {
+        EXPECT_NE(last_text_with("Volts(uV)    3.00    1.50   -1.25    2.75"), nullptr);
+        // One value below a microvolt makes the unit nanovolts.
+        latency_readout(2.5, 3e-6 + m, 6.0, 0.5e-6 + m, 6.8, 0.0, 1.0, 1);
+        EXPECT_NE(last_text_with("Volts(nV) 3000.00  500.00"), nullptr);
+    }
+    latency_readout(0, 0, 0, 0, 0, 0, 0, 0);
+    EXPECT_NE(last_text_with("Stim Type: Sig = Click, Mask = No Mask"), nullptr);
+    EXPECT_NE(last_text_with("Volts(V )"), nullptr);
+}
+
+TEST_F(ReviewScreenTest, ChannelSpectraDrawTheSelectedChannel) {
+    write_abr("m.abr", review_test::AbrSpec{});
+    ASSERT_TRUE(open_abr("m.abr"));
+    const Panel& p = *screen_panel(PANEL_SPECTRUM);
+    const std::vector<uint8_t> before = snapshot();
+    channel_spectra();
+    const std::vector<uint8_t> after = snapshot();
+    int sum_colour = 0, diff_colour = 0;
+    each_pixel(p, [&](int, size_t i) {
+        if (after[i] == display_colours[33]) sum_colour++;
+        if (after[i] == display_colours[34]) diff_colour++;
+    });
+    EXPECT_GT(sum_colour, 0);
+    EXPECT_GT(diff_colour, 0);
+    EXPECT_NE(before, after);
+}
+
+}  // namespace
+
+#include "calib/bin_file.h"
+
+namespace {
+
+using review_test::ReviewScreenTest;
+
+TEST_F(ReviewScreenTest, ABinFileShowsItsFirstEntryAsAListEntry) {
+    const int n = 128;
+    BinHeader h = bin_header_for_run(32000, n, 1, 2, "bursts.lst");
+    ASSERT_EQ(bin_open(h), 0);
+    for (int k = 1; k <= 2; k++) {
+        BinEntry e{};
+        e.level[0] = 70.0f - 10 * k;
+        e.level[1] = 40.0f;
+        e.param_number = int16_t(k);
+        e.sweeps_averaged = 400.0f;
+        std::vector<float> w = review_test::ramp(n, 1.0f, 0.0f);
+        ASSERT_EQ(bin_append(e, w.data(), w.data(), w.data(), w.data()), 0);
+    }
+    ASSERT_EQ(bin_close(h), 0);
+    EXPECT_EQ(is_bin_file("out.bin"), 1);
+    ASSERT_TRUE(bin_read("out.bin"));
+    EXPECT_EQ(bin_entries(), 2);
+    EXPECT_NE(last_text_with("LevSig= 60 dB"), nullptr);
+    EXPECT_NE(last_text_with("LevMask= 40 dB"), nullptr);
+    EXPECT_NE(last_text_with("Parameter #1"), nullptr);
+    ASSERT_TRUE(open_bin_entry(2));
+    EXPECT_NE(last_text_with("Parameter #2"), nullptr);
+    EXPECT_FALSE(open_bin_entry(3));
+    EXPECT_EQ(review_recording().kind, REC_BIN_ENTRY);
+    bin_reset_for_test();
+}
+
+}  // namespace
