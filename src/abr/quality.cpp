@@ -134,7 +134,8 @@ void qm_update(const AbrContext& ctx, AbrState& st, const float* const cur[2], f
     const int32_t a = ctx.window_start, e = ctx.window_end;
     const int32_t n = e - a;
     const double t = 2.0 * Z * ctx.sweeps;
-    const double G = db20(static_cast<double>(ctx.amp_gain) * ctx.ad_sensitivity * 1e-6);
+    // |AD|: a played-back file carries its A/D scale signed; the gain in dB wants its size.
+    const double G = db20(static_cast<double>(ctx.amp_gain) * std::fabs(ctx.ad_sensitivity) * 1e-6);
     for (int c = 0; c < 2; c++) {
         if (!in_use(ctx, c)) continue;
         const float* S1 = st.store.sum1[c];
@@ -298,7 +299,7 @@ void qm_show_lines(const AbrContext& ctx, const QmState& q, QmLines* out) {
 double average_level(const AbrContext& ctx, const AbrState& st, double x) {
     const float* s1 = st.store.sum1[ABR_CH_A];
     const float* s2 = st.store.sum2[ABR_CH_A];
-    const double scale = 2.0 * x * ctx.ad_sensitivity * ctx.mp_sensitivity * 2e-5;
+    const double scale = 2.0 * x * std::fabs(ctx.ad_sensitivity) * ctx.mp_sensitivity * 2e-5;
     if (!(x > 0.0) || !(scale > 0.0) || !s1 || !s2 || ctx.points <= 0) return QM_LEVEL_FLOOR_DB;
     double sv = 0.0, svv = 0.0;
     for (int32_t i = 0; i < ctx.points; i++) {
