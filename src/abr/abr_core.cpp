@@ -64,10 +64,8 @@ float single_point_squares(const int16_t* trace, int c, int32_t summed, int32_t 
 }  // namespace
 
 int abr_context_check(AbrContext* ctx) {
-    if (ctx->points < 1) return -1;
+    if (ctx->points < 1 || ctx->sweeps < 1 || ctx->max_pairs < 1) return -1;
     const int32_t N = ctx->points;
-    if (ctx->sweeps < 1) ctx->sweeps = 1;
-    if (ctx->max_pairs < 1) ctx->max_pairs = 1;
     ctx->window_start = clamp32(ctx->window_start, 0, N);
     ctx->window_end = clamp32(ctx->window_end, ctx->window_start, N);
     // sp indexes the set: one past the end would read beyond it.

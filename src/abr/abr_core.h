@@ -56,11 +56,12 @@ struct AbrContext {
 
 // The window, single point and threshold for N points at rate_hz from the settings: a and e the
 // nearest samples of Time1 and Time2 limited to 0..N (e not below a), sp = (a + e) / 2 limited
-// to 0..N-1, T from limit and |AD_sensitivity|.
+// to 0..N-1, T from limit and |AD_sensitivity|. The caller runs no test when abr_context_check of
+// the result fails (N or `sets` below 1).
 AbrContext abr_context_from_settings(const Settings& s, const SweepGeometry& g);
-// Brings a context whose fields were set by hand or from a sweep file into range: N >= 1 (else
-// returns -1), window limited to 0..N with e >= a, sp to 0..N-1, Nmp to 1..31, |AD|, s >= 1,
-// P >= 1. Returns 0.
+// Brings a context whose fields were set by hand or from a sweep file into range: window limited
+// to 0..N with e >= a, sp to 0..N-1, Nmp to 1..31, |AD|, T to 0..32767. Returns 0, or -1 (the
+// context left as it was) when N, s or P is below 1: there is no test to run.
 int abr_context_check(AbrContext* ctx);
 
 // The caller's stores the state works in: N floats each.

@@ -81,8 +81,12 @@ TEST_F(AbrContextFromSettings, SignedSweepFileSensitivityIsUsedAsAMagnitude) {
     ASSERT_EQ(abr_context_check(&hand), 0);
     EXPECT_FLOAT_EQ(hand.ad_sensitivity, 8302.3f);
     EXPECT_EQ(hand.single_point, 7);
-    hand.points = 0;
-    EXPECT_EQ(abr_context_check(&hand), -1);
+    // No test without points, sweeps or pairs.
+    for (int field = 0; field < 3; field++) {
+        AbrContext none = small_context();
+        (field == 0 ? none.points : field == 1 ? none.sweeps : none.max_pairs) = 0;
+        EXPECT_EQ(abr_context_check(&none), -1) << field;
+    }
 }
 
 TEST(AbrSets, OneSetPairStopsWithMaxSweeps) {
