@@ -65,6 +65,18 @@ TEST_F(AbrContextFromSettings, WindowSinglePointAndThreshold) {
     EXPECT_EQ(ctx.sweeps, 20);
 }
 
+TEST_F(AbrContextFromSettings, ThresholdsOfTheMeasures) {
+    // Repr: repr1 and repr2 times 100 (60 % and 90 % by default); the others VR1 and VR2.
+    g_settings.PQM.index = QM_REPR;
+    g_settings.AQM.index = QM_FSP;
+    Bench b(abr_context_from_settings(g_settings, SweepGeometry{1024, 32000, 20, 2}));
+    EXPECT_FLOAT_EQ(b.st.qm.t1p, 60.0f);
+    EXPECT_FLOAT_EQ(b.st.qm.t2p, 90.0f);
+    EXPECT_FLOAT_EQ(b.st.qm.t1a, 2.0f);
+    EXPECT_FLOAT_EQ(b.st.qm.t2a, 3.0f);
+    EXPECT_EQ(b.st.qm.history_length, 1024 * 3 / 8);   // Make_Template is on by default
+}
+
 TEST_F(AbrContextFromSettings, SignedSweepFileSensitivityIsUsedAsAMagnitude) {
     g_settings.AD_sensitivity = -8302.3f;       // a play-back file's signed A/D scale
     AbrContext ctx = abr_context_from_settings(g_settings, SweepGeometry{1024, 32000, 20, 2});
