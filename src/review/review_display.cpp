@@ -417,7 +417,7 @@ void show_stop_lines() {
     char lines[3][kSummaryLineMax];
     const int reason = stop_reason_for(r.event_mask, g_settings.PQM_Stop.index,
                                        std::strcmp(choice_text(g_settings.OK_Stop), "Yes") == 0);
-    termination_lines(reason, r.event_mask, r.events, lines);
+    termination_lines(reason, r.event_mask, r.events[0].time_ms, r.events[1].time_ms, lines);
     const Panel& p = *screen_panel(PANEL_MESSAGE);
     PanelWriter w(p);
     for (int i = 0; i < 3; i++) text_printf(p.left + 4, message_row_y(4 + i), "%s", lines[i]);

@@ -23,7 +23,7 @@ void measure_line(int index, const float v[2], int mask, const int ev[4], float 
     const char* name = quality_measure_name(index);
     char head[16];
     std::snprintf(head, sizeof head, "%s%s", name, std::strlen(name) < 4 ? ": " : ":");
-    if (index == QM_REPR)
+    if (index == QUALITY_REPR)
         std::snprintf(out, kSummaryLineMax, "%s  A=%3.0f%%%c%c  B=%3.0f%%%c%c  C=%3.0f%%,%3.0f%%  ",
                       head, double(v[0]), star(mask, ev[0]), star(mask, ev[1]), double(v[1]),
                       star(mask, ev[2]), star(mask, ev[3]), double(t1), double(t2));
@@ -56,23 +56,23 @@ int stop_reason_for(int event_mask, int pqm_stop, bool ok_stop) {
     return 0;
 }
 
-void termination_lines(int reason, int event_mask, const TfEvent events[kTfEvents],
+void termination_lines(int reason, int event_mask, int32_t operator_ok_ms, int32_t max_sweeps_ms,
                        char out[3][kSummaryLineMax]) {
     std::snprintf(out[0], kSummaryLineMax, "Terminated %s.", stop_reason_text(reason));
     if (has(event_mask, 0))
-        std::snprintf(out[1], kSummaryLineMax, "+ Oper. O.K. at %.0f s", events[0].time_ms / 1000.0);
+        std::snprintf(out[1], kSummaryLineMax, "+ Oper. O.K. at %.0f s", operator_ok_ms / 1000.0);
     else
         std::snprintf(out[1], kSummaryLineMax, "- No oper. O.K.");
     if (has(event_mask, 1))
-        std::snprintf(out[2], kSummaryLineMax, "+ Max. sweeps at %.0f s", events[1].time_ms / 1000.0);
+        std::snprintf(out[2], kSummaryLineMax, "+ Max. sweeps at %.0f s", max_sweeps_ms / 1000.0);
     else
         std::snprintf(out[2], kSummaryLineMax, "- Not max. sweeps");
 }
 
 void quality_lines(const QualitySummary& q, char out[3][kSummaryLineMax]) {
     auto thresholds = [&q](int index, float* t1, float* t2) {
-        *t1 = index == QM_REPR ? q.repr1 * 100.0f : q.vr1;
-        *t2 = index == QM_REPR ? q.repr2 * 100.0f : q.vr2;
+        *t1 = index == QUALITY_REPR ? q.repr1 * 100.0f : q.vr1;
+        *t2 = index == QUALITY_REPR ? q.repr2 * 100.0f : q.vr2;
     };
     float t1, t2;
     thresholds(q.pqm, &t1, &t2);

@@ -4,12 +4,11 @@
 #pragma once
 #include <cstdint>
 
-#include "files/token_file.h"
 
 constexpr int kQualityMeasures = 5;
 // "Fsp", "Scor", "Repr", "SNR", "Fmp" by index (the PQM and AQM choices).
 const char* quality_measure_name(int index);
-constexpr int QM_REPR = 2;
+constexpr int QUALITY_REPR = 2;              // the measure shown in percent
 
 constexpr int kStopReasons = 10;
 // The text that follows "Terminated " for stop reason 0..9 ("for unknown reason" ...).
@@ -21,8 +20,8 @@ int stop_reason_for(int event_mask, int pqm_stop, bool ok_stop);
 
 constexpr int kSummaryLineMax = 128;
 // "Terminated %s.", "+ Oper. O.K. at %.0f s" / "- No oper. O.K.", "+ Max. sweeps at %.0f s" /
-// "- Not max. sweeps", from the event table.
-void termination_lines(int reason, int event_mask, const TfEvent events[kTfEvents],
+// "- Not max. sweeps", from the events and the times (ms) of events 0 and 1.
+void termination_lines(int reason, int event_mask, int32_t operator_ok_ms, int32_t max_sweeps_ms,
                        char out[3][kSummaryLineMax]);
 
 // What the quality lines show.

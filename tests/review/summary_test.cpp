@@ -34,15 +34,12 @@ TEST(ReviewSummary, StopReasonFirstMatchWins) {
 }
 
 TEST(ReviewSummary, TerminationLines) {
-    TfEvent ev[kTfEvents] = {};
-    ev[0].time_ms = 12400;
-    ev[1].time_ms = 60600;
     char out[3][kSummaryLineMax];
-    termination_lines(2, bits({0, 1}), ev, out);
+    termination_lines(2, bits({0, 1}), 12400, 60600, out);
     EXPECT_STREQ(out[0], "Terminated because max. sweeps reached.");
     EXPECT_STREQ(out[1], "+ Oper. O.K. at 12 s");
     EXPECT_STREQ(out[2], "+ Max. sweeps at 61 s");
-    termination_lines(0, 0, ev, out);
+    termination_lines(0, 0, 12400, 60600, out);
     EXPECT_STREQ(out[1], "- No oper. O.K.");
     EXPECT_STREQ(out[2], "- Not max. sweeps");
 }
