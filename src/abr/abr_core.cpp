@@ -187,9 +187,10 @@ AbrSetResult abr_take_set(const AbrContext& ctx, AbrState& st, const AbrSet& set
     }
 
     const float* cur[2] = {set.values, set.values + N};
+    const float* raw = set.raw ? set.raw : set.values;
     const int h = st.half ? 1 : 0;
     for (int c = 0; c < 2; c++) {
-        st.spv[h][c] = cur[c][ctx.single_point] * scale;
+        st.spv[h][c] = raw[c * N + ctx.single_point] * scale;
         st.sq[h][c] = single_point_squares(set.trace, c, summed, s);
     }
     if (!st.half) {

@@ -101,6 +101,8 @@ struct AbrSet {
     const int16_t* extremes;     // largest and smallest sample of A, then of B (may be null)
     const int16_t* trace;        // 2 * 128 per-segment values at sp: A's, then B's (may be null)
     int32_t summed;              // segments summed into values (s, or s + skip); <= 0 means s
+    const float* raw;            // the set before the display filter (null: values): the single-
+                                 // point values are taken from it
 };
 
 enum AbrSetOutcome : int { ABR_SET_REJECTED = 0, ABR_SET_HELD = 1, ABR_PAIR_ADDED = 2 };

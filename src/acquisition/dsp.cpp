@@ -9,6 +9,7 @@
 
 #include "config/settings.h"
 #include "config/notify.h"
+#include "signal/levels.h"
 #include "tulm/sim.h"
 #include "tulm/tulm.h"
 
@@ -662,3 +663,32 @@ void dsp_reset_for_test() {
 }
 
 void dsp_set_allocator_for_test(void* (*allocate)(size_t bytes)) { g_dsp.allocate = allocate; }
+
+void dsp_read_sum(const SweepGeometry& g, int input, float* out) {
+    int16_t block[DSP_PARAM_WORDS];
+    dsp_read(dsp_map().param_addr, DSP_PARAM_WORDS, block);
+    const int word = input == 1 ? DSP_P_SUM2_ADDR : DSP_P_SUM1_ADDR;
+    const int32_t addr = static_cast<uint16_t>(block[word]);
+    const int n = g.points < 0 ? 0 : g.points > DSP_LONGEST_SWEEP ? DSP_LONGEST_SWEEP : g.points;
+    // The sums are 32-bit, low word first; the caller's floats take them as integers and are
+    // converted in place.
+    static int16_t words[2 * DSP_LONGEST_SWEEP];
+    dsp_read(addr, 2 * n, words);
+    int32_t* sums = reinterpret_cast<int32_t*>(out);
+    for (int i = 0; i < n; i++)
+        sums[i] = static_cast<int32_t>(static_cast<uint16_t>(words[2 * i]) |
+                                       (static_cast<uint32_t>(static_cast<uint16_t>(words[2 * i + 1])) << 16));
+    ints_to_floats(sums, n);
+}
+
+void dsp_read_set(const SweepGeometry& g, float* a, float* b, int16_t* extremes, int16_t* trace) {
+    if (a) dsp_read_sum(g, 0, a);
+    if (b) dsp_read_sum(g, 1, b);
+    const DspMemoryMap& m = dsp_map();
+    if (extremes) dsp_read(m.extremes_addr, DSP_EXTREMES_WORDS, extremes);
+    if (trace) {
+        const int words = 2 * m.trace_length < DSP_TRACE_WORDS ? 2 * m.trace_length : DSP_TRACE_WORDS;
+        std::memset(trace, 0, sizeof(int16_t) * DSP_TRACE_WORDS);
+        dsp_read(m.trace_addr, words, trace);
+    }
+}

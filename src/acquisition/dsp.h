@@ -112,6 +112,14 @@ int dsp_poll();
 // Stores the sweeps still to come and clears the new-sweep count. Returns 0.
 int dsp_take(int16_t* remaining);
 
+// The completed set, read out of DSP memory: sum 1 (input 1, channel A) or sum 2 (input 2,
+// channel B) as g.points floats (the 32-bit sums converted), at the addresses the parameter block
+// names. `out` holds g.points floats (at most DSP_LONGEST_SWEEP are read).
+void dsp_read_sum(const SweepGeometry& g, int input, float* out);
+// Both sums (a, b: may be null), the extremes block (DSP_EXTREMES_WORDS, may be null) and the trace
+// block (DSP_TRACE_WORDS: input 1's values, then input 2's; may be null).
+void dsp_read_set(const SweepGeometry& g, float* a, float* b, int16_t* extremes, int16_t* trace);
+
 // ---- continuous runs ------------------------------------------------------------------------------
 // A continuous tone must not stop between sets: stopping closes the device, and the earphone
 // would click at every set. With on != 0 the runs started from now on keep the device going after

@@ -26,6 +26,8 @@
 
 namespace {
 
+constexpr int kSizeMax = 8192;             // longest sweep, points
+
 struct MenuTreeState {
     MenuWork work;                        // hooks wired by the modules that do the work
     char data_name[DATA_NAME_CHARS + 1];  // current data file name
@@ -330,7 +332,7 @@ MenuItem g_filter[] = {
 };
 
 MenuItem g_stimulus[] = {
-    val("&Size of Buffer :", &S.size, FIELD_INT16, 5, 0),
+    val("&Size of Buffer :", &S.size, FIELD_INT16, 5, 0, power_of_two_size),
     val("&Rate of Clock (Hz) :", &S.rate, FIELD_LONG, 6, 0, card_rate),
     val("Signal &Type = ", &S.signal_type, FIELD_CHOICE, 0, 0),
     cmd("&Signal Options...", open_signal),
@@ -541,6 +543,19 @@ void run_cavity_entry() {
 int at_least_1(void*& value) {
     int16_t& v = *(int16_t*)value;
     if (v < 1) v = 1;
+    return 0;
+}
+
+int power_of_two_size(void*& value) {
+    int16_t& v = *(int16_t*)value;
+    int n = v < 1 ? 1 : v > kSizeMax ? kSizeMax : v;
+    int p = 1;
+    while (p * 2 <= n) p *= 2;
+    if (p == v) return 0;
+    char used[48];
+    std::snprintf(used, sizeof used, "%d points are used.", p);
+    decide(0, 2, "The Size of Buffer must be a power of two:", used);
+    v = int16_t(p);
     return 0;
 }
 

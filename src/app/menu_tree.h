@@ -92,6 +92,9 @@ int  cavity_mode();
 
 // Row actions, public so that tests and other forms can apply the same corrections.
 int  at_least_1(void*& value);                   // int16: below 1 becomes 1
+// int16 sweep length: a power of two from 1 to 8192 (the FFT and the filters need one); another
+// value becomes the power of two below it, and the operator is told.
+int  power_of_two_size(void*& value);
 int  window_limits(void*& value);                // Time1 and Time2 limited to 0 .. 999 ms
 int  card_rate(void*& value);                    // int32 Hz: at least 100, then the card's rate
 int  whole_cycles(void*& value);                 // float Hz: whole cycles in one buffer

@@ -30,7 +30,6 @@ constexpr int kCtrlC = 3;
 constexpr int kEnter = 13;
 constexpr int kEsc = 27;
 constexpr int kTraceColour = 24;                   // display colours entry of the check-fit trace
-constexpr const char* kNotYet = "The ABR test is not available in this version yet.";
 
 struct CheckFitState {
     bool measured = false;                         // a transfer completed in this check fit
@@ -71,20 +70,7 @@ void write_status_keys() {
 
 // The microphone input's sum of the completed transfer, as N floats in the recording storage.
 void read_microphone(const SweepGeometry& g, float* out) {
-    int16_t block[DSP_PARAM_WORDS];
-    dsp_read(dsp_map().param_addr, DSP_PARAM_WORDS, block);
-    const int word = g_settings.MP_channel == 1 ? DSP_P_SUM2_ADDR : DSP_P_SUM1_ADDR;
-    const int32_t addr = static_cast<uint16_t>(block[word]);
-    // The sums are 32-bit, low word first; the recording storage takes them as integers and turns
-    // them into floats in place.
-    int32_t* sums = reinterpret_cast<int32_t*>(out);
-    static int16_t words[2 * MAX_SWEEP];
-    const int n = g.points > MAX_SWEEP ? MAX_SWEEP : g.points;
-    dsp_read(addr, 2 * n, words);
-    for (int i = 0; i < n; i++)
-        sums[i] = static_cast<int32_t>(static_cast<uint16_t>(words[2 * i]) |
-                                       (static_cast<uint32_t>(static_cast<uint16_t>(words[2 * i + 1])) << 16));
-    ints_to_floats(sums, n);
+    dsp_read_sum(g, g_settings.MP_channel == 1 ? 1 : 0, out);
 }
 
 void level_dialog(const SweepGeometry& g) {
@@ -279,11 +265,12 @@ SweepGeometry check_geometry() {
 
 }  // namespace
 
-void test_entry() {
+int test_entry_check() {
     g_check.cavity = false;
     const SweepGeometry g = check_geometry();
-    if (entry_with_check_fit(g)) notify_lines(NOTIFY_INFO, kNotYet);
-    status_field("         ");
+    if (entry_with_check_fit(g)) return 1;
+    // Play-back has no check fit: the test follows at once.
+    return g_settings.Run_mode.index == 2 && !quit_requested() ? 1 : 0;
 }
 
 void cavity_entry() {

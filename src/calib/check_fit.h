@@ -46,9 +46,10 @@ void cavity_patient(PatientRecord* p, const char* id_env);
 
 // ---- the test entry and the check fit -----------------------------------------------------------
 
-// The "&ABR" action: the check fit, then the test. Until the ABR test is part of the program the
-// entry ends after the check fit with a message saying so.
-void test_entry();
+// The ABR test's entry up to the test: the stimulus preview and the check fit (none in play-back).
+// Returns 1 when the test follows: the operator continued from the check fit (its last recording
+// is in the check-fit store), or the run mode is play-back; 0 when there is no test.
+int test_entry_check();
 // The "&Cavity" action (and each pass of the main loop in Cavity mode): the Cavity patient, the
 // check fit, then the calibration file of the last check-fit recording. The patient record in
 // force before is restored afterwards.

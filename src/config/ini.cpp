@@ -46,6 +46,8 @@ enum class IniRule : uint8_t {
     Open,            // lo < v < hi
     NonEmpty,        // text: a token must be present
     MaxChars,        // text: at most hi characters; a longer name is refused with a message
+    PowerOfTwo,      // lo <= v <= hi and a power of two (the FFT and the filters need one);
+                     // another value is refused with a message
 };
 
 struct IniKey {
@@ -99,7 +101,7 @@ constexpr IniKey kAbrKeys[] = {
     {"sweeps",        IniKind::Int16, FIELD(sweeps), IniRule::AtLeast, 1},
     {"sets",          IniKind::Int16, FIELD(sets), IniRule::AtLeast, 1},
     // The working buffers hold sweeps of at most 8192 points; a longer one would overrun them.
-    {"size",          IniKind::Int16, FIELD(size), IniRule::Between, 1, 8192},
+    {"size",          IniKind::Int16, FIELD(size), IniRule::PowerOfTwo, 1, 8192},
     // The stimulus label holds STIMULUS_LABEL_CHARS characters: a longer name would be cut to the
     // name of some other file.
     {"stimulus",      IniKind::Text, FIELD(stimulus), IniRule::MaxChars, 0, STIMULUS_LABEL_CHARS},
@@ -247,6 +249,13 @@ bool accepted(const IniKey& k, double v) {
         case IniRule::Open: return v > k.lo && v < k.hi;
         case IniRule::NonEmpty: return true;
         case IniRule::MaxChars: return true;
+        case IniRule::PowerOfTwo: {
+            if (!(v >= k.lo && v <= k.hi)) return false;
+            const long long n = static_cast<long long>(v);
+            if (n > 0 && (n & (n - 1)) == 0) return true;
+            std::fprintf(stderr, "kedro: INI key %s: %lld is not a power of two, not used\n", k.name, n);
+            return false;
+        }
     }
     return false;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "abr/abr_test.h"
 #include "acquisition/dsp.h"
 #include "app/amp_control.h"
 #include "app/hotkeys.h"
@@ -115,7 +116,7 @@ int app_main(int argc, char** argv) {
     menu_hooks()->open_abr = menu_open_abr;
     menu_hooks()->bin_read = menu_bin_read;
     // The tests' entries; a hook wired before start-up (a test of the main loop) is kept.
-    if (!menu_hooks()->test_entry) menu_hooks()->test_entry = test_entry;
+    if (!menu_hooks()->test_entry) menu_hooks()->test_entry = menu_abr_entry;
     if (!menu_hooks()->cavity_entry) menu_hooks()->cavity_entry = cavity_entry;
     // ^W, ^P in the bar and the File row all print through this hook.
     set_print_title("KEDRO");

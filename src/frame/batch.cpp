@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "abr/abr_test.h"
 #include "app/menu_tree.h"
 #include "config/line_reader.h"
 #include "config/notify.h"
@@ -99,4 +100,12 @@ void menu_bin_read(const char* name) {
     if (!bin_read(name)) return;
     file_rows_bin_loaded();
     set_data_name(name);
+}
+
+void menu_abr_entry() {
+    file_rows_test_started();
+    abr_entry();
+    if (!abr_results_shown()) return;
+    set_data_name(abr_last_data_name());
+    file_rows_results_shown();
 }

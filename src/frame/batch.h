@@ -22,5 +22,7 @@ bool batch_name(char* line);
 // follow.
 void menu_open_abr(const char* name);
 void menu_bin_read(const char* name);
+// The "&ABR" action: the test, then its data name and File rows.
+void menu_abr_entry();
 
 constexpr const char* kBatchLogName = "kedro.log";

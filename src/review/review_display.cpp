@@ -76,12 +76,6 @@ const char* choice_text(const MenuChoice& c) {
     return c.index >= 0 && c.index < 8 && c.choices[c.index] ? c.choices[c.index] : "";
 }
 
-// The traces are drawn inverted when the Electrode Polarity and the Waveform Polarity differ.
-bool inverted() {
-    return std::strcmp(choice_text(g_settings.electrode_polarity), choice_text(g_settings.polarity)) != 0;
-}
-
-int divisor_of(float sweeps) { return sweeps >= 1.0f ? int(std::lround(sweeps)) : 0; }
 
 // The file name without its folders.
 const char* base_name(const char* path) {
@@ -133,6 +127,10 @@ void channel_labels(const ViewState& v, const bool drawn[TRACE_COUNT]) {
 }  // namespace
 
 Recording& review_recording() { return g_review.rec; }
+
+bool review_inverted() {
+    return std::strcmp(choice_text(g_settings.electrode_polarity), choice_text(g_settings.polarity)) != 0;
+}
 ViewState& review_view() { return g_review.view; }
 
 void review_take(const Recording& r) {
@@ -294,53 +292,46 @@ void draw_waveforms(bool with_probe) {
     clear_panel();
     const Panel& p = *screen_panel(PANEL_WAVEFORM);
 
-    float* avg = g_buffers.average;
-    float* x[TRACE_COUNT];
-    for (int t = 0; t < TRACE_COUNT; t++) x[t] = recording_trace(avg, r.points, t);
+    // The traces are drawn from copies of the shown points, so the sums themselves are never
+    // touched: the sum-and-difference display and weighted sums (whose divisor is not a whole
+    // number of sweeps) are made in the copies.
+    const int n = std::max(0, std::min(v.shown, r.points - v.start));
+    static float copy[TRACE_COUNT][MAX_SWEEP];
     const bool sums = v.display_mode != VIEW_SUBAVERAGES;
-    if (sums) {
-        for (int c = 0; c < 2; c++) {
-            float* a = x[2 * c];
-            float* b = x[2 * c + 1];
-            for (int i = 0; i < r.points; i++) {
-                const float s = a[i] + b[i], d = a[i] - b[i];
-                a[i] = s;
-                b[i] = d;
-            }
+    int divisor[2];
+    for (int c = 0; c < 2; c++) {
+        const float* a = recording_trace(g_buffers.average, r.points, 2 * c) + v.start;
+        const float* b = recording_trace(g_buffers.average, r.points, 2 * c + 1) + v.start;
+        const double sweeps = r.sweeps_averaged[c];
+        divisor[c] = sweeps >= 0.5 ? int(std::lround(sweeps)) : (sweeps > 0.0 ? 1 : 0);
+        const double scale = divisor[c] > 0 ? divisor[c] / sweeps : 1.0;
+        float* x1 = copy[2 * c];
+        float* x2 = copy[2 * c + 1];
+        for (int i = 0; i < n; i++) {
+            const double p = a[i] * scale, q = b[i] * scale;
+            x1[i] = float(sums ? p + q : p);
+            x2[i] = float(sums ? p - q : q);
         }
     }
     int flags = PLOT_ELECTRODE | PLOT_REUSE_RANGE;
-    if (inverted()) flags |= PLOT_INVERT;
+    if (review_inverted()) flags |= PLOT_INVERT;
     plot_set_range(v.range);
 
     const int order[TRACE_COUNT] = {TRACE_B2, TRACE_A2, TRACE_B1, TRACE_A1};
     bool drawn[TRACE_COUNT] = {};
     bool first = true;
-    const int n = std::max(0, std::min(v.shown, r.points - v.start));
     for (int t : order) {
         const bool channel_a = t < TRACE_B1;
         if (channel_a ? !v.show_a : !v.show_b) continue;
         const bool second = t == TRACE_A2 || t == TRACE_B2;
         if (second && v.display_mode == VIEW_SUM_ONLY) continue;
-        const int divisor = divisor_of(r.sweeps_averaged[channel_a ? 0 : 1]);
         PlotMarks marks{v.marks + (channel_a ? 0 : VIEW_MARKS_PER_ROW),
                         channel_a ? kMarkLabelsA : kMarkLabelsB, v.start};
         plot_set_colour(display_colours[kTraceColour[t]]);
-        if (plot_trace(x[t] + v.start, n, first ? 1 : 0, (!second && v.show_marks) ? &marks : nullptr,
-                       flags, divisor, view_trace_position(v, t))) {
+        if (plot_trace(copy[t], n, first ? 1 : 0, (!second && v.show_marks) ? &marks : nullptr,
+                       flags, divisor[channel_a ? 0 : 1], view_trace_position(v, t))) {
             first = false;
             drawn[t] = true;
-        }
-    }
-    if (sums) {
-        for (int c = 0; c < 2; c++) {
-            float* a = x[2 * c];
-            float* b = x[2 * c + 1];
-            for (int i = 0; i < r.points; i++) {
-                const float s = a[i], d = b[i];
-                a[i] = (s + d) / 2;
-                b[i] = (s - d) / 2;
-            }
         }
     }
     channel_labels(v, drawn);

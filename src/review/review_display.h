@@ -31,6 +31,9 @@ void open_swp(const char* name);
 int  is_bin_file(const char* name);        // nonzero: starts with "KEDRO" and a NUL
 int  bin_entries();                        // entries of the BIN file read last
 
+// True when the traces are drawn upside down: the Electrode Polarity and the Waveform Polarity
+// settings differ (the one polarity rule of every screen that shows responses).
+bool review_inverted();
 // The main waveform panel (with_probe: the probe response and its spectrum first).
 void draw_waveforms(bool with_probe);
 void show_patient();

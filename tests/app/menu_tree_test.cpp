@@ -88,6 +88,22 @@ TEST_F(MenuTreeTest, SweepsPerSetZeroStoresOneAndLeavesMaximumSetPairs) {
     EXPECT_EQ(g_settings.sweeps, 64);
 }
 
+TEST_F(MenuTreeTest, SizeOfBufferIsAPowerOfTwo) {
+    g_settings.size = 1024;
+    // The message box takes the space after the edit.
+    keys({'s', CTRL_K});
+    type("1000");
+    keys({13, ' ', 27});
+    menu_open(0, 20, menu_table(TABLE_STIMULUS));
+    EXPECT_EQ(g_settings.size, 512);
+    EXPECT_NE(last_text_with("must be a power of two"), nullptr);
+    EXPECT_NE(last_text_with("512 points are used."), nullptr);
+    drawn_texts().clear();
+    edit_rows(TABLE_STIMULUS, {{'s', "2048"}});
+    EXPECT_EQ(g_settings.size, 2048);
+    EXPECT_EQ(last_text_with("must be a power of two"), nullptr);
+}
+
 TEST_F(MenuTreeTest, AnalysisWindowIsLimitedToZeroTo999Ms) {
     edit_rows(TABLE_QUALITY, {{'s', "1200"}, {'e', "-5"}});
     EXPECT_FLOAT_EQ(g_settings.Time1, 999.0f);

@@ -117,6 +117,8 @@ const IniCase kCases[] = {
      [](const Settings& s) { EXPECT_EQ(s.Refresh, 599.0f); }},
     {"size above the longest sweep is refused", "[ABR]\nsize = 8192\nsize = 8193\n",
      [](const Settings& s) { EXPECT_EQ(s.size, 8192); }},
+    {"a size that is no power of two is refused", "[ABR]\nsize = 512\nsize = 1000\nsize = 0\n",
+     [](const Settings& s) { EXPECT_EQ(s.size, 512); }},
     {"a 16-bit value never wraps", "[ABR]\nsweeps = 65537\nFFTdB = 40000\n",
      [](const Settings& s) { EXPECT_EQ(s.sweeps, 20); EXPECT_EQ(s.FFTdB, 40); }},
     {"a float overflow is refused", "[ABR]\nTarget = 1e39\n",

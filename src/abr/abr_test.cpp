@@ -1,0 +1,611 @@
+// abr/abr_test.cpp -- the ABR test on the screen (see abr_test.h).
+#include "abr/abr_test.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "abr/abr_file.h"
+#include "acquisition/buffers.h"
+#include "acquisition/dsp.h"
+#include "calib/cal_file.h"
+#include "calib/check_fit.h"
+#include "calib/safe_file.h"
+#include "config/clock.h"
+#include "config/notify.h"
+#include "config/paths.h"
+#include "config/settings.h"
+#include "config/units.h"
+#include "files/naming.h"
+#include "review/review_display.h"
+#include "scope/artifact_check.h"
+#include "scope/artifact_meter.h"
+#include "scope/panels.h"
+#include "scope/plot.h"
+#include "screen/canvas.h"
+#include "screen/decide.h"
+#include "screen/events.h"
+#include "signal/filter.h"
+#include "stimuli/synthesis.h"
+
+namespace {
+
+constexpr int kAverageHalf = 32768;            // sub-averages 2 start here in the averaging store
+constexpr int kMaskerPointsMax = 4096;         // set 1 of a longer sweep overlaps the sums
+constexpr int kEsc = 27;
+constexpr int kFirstSetColour[2] = {33, 35};   // single-set traces: first set of a pair, A and B
+constexpr int kSecondSetColour[2] = {34, 36};  //   second set
+constexpr const char* kStatusRunning = "ABR test     ";
+constexpr const char* kStatusPaused = "PAUSE COLLECT";
+
+struct TestRun {
+    SweepGeometry g;
+    AbrContext ctx;
+    AbrState st;
+    std::vector<float> first;                  // the first set of the pair being collected, 2N
+    TokenFile* tf;                             // the test's file, null when nothing is stored
+    bool own_file;                             // this test created "out.abr"
+    int64_t start_ms;
+    int64_t next_redraw_ms;
+    bool redraw;                               // a redraw was asked for
+    bool readout;                              // the latency readout is due
+    bool alternate;                            // set 1 carries the masker in opposite phase
+    int skip;                                  // the adapter's skip flag for the re-armed sets
+    bool file_signal;                          // Signal Type "File": the stimulus stays as loaded
+    bool filter;                               // the zero-phase filter is on
+    int32_t start_threshold;                   // T as the test started ("Home")
+    int t0;                                    // time zero, points
+    bool device_lost;
+    bool results_shown;
+    char data_name[kPathMax];
+};
+TestRun g_run;
+
+bool power_of_two(int n) { return n > 0 && (n & (n - 1)) == 0; }
+
+int32_t elapsed_ms() { return int32_t(std::min<int64_t>(monotonic_ms() - g_run.start_ms, INT32_MAX)); }
+
+const char* choice_text(const MenuChoice& c) {
+    return c.index >= 0 && c.index < 8 && c.choices[c.index] ? c.choices[c.index] : "";
+}
+
+double amp_gain_value() {
+    const char* gain = choice_text(g_settings.EPA_AGN);
+    const double v = std::atof(gain);
+    return v > 0.0 ? v : 1.0;
+}
+
+// ---- the sets panel ------------------------------------------------------------------------------
+
+struct PanelText {
+    int fg, bg, chars;
+    explicit PanelText(const Panel& p) {
+        get_colours(&fg, &bg);
+        chars = screen_metrics.field_chars;
+        set_colours(p.fg, p.bg);
+        screen_metrics.field_chars = std::max(1, (p.right - p.left - 7) / std::max(1, screen_metrics.char_width));
+    }
+    ~PanelText() {
+        screen_metrics.field_chars = chars;
+        set_colours(fg, bg);
+    }
+};
+
+// Reference line of the status panel's line `row` (0-based), 8 pixels lower from line 5 on.
+int sets_row_y(int row) {
+    const Panel& p = *screen_panel(PANEL_STATUS);
+    return p.top + (row + 1) * screen_metrics.text_offset + (row >= 5 ? 8 : 0);
+}
+
+void sets_panel() {
+    const Panel& p = *screen_panel(PANEL_STATUS);
+    draw_panel(&p);
+    PanelText w(p);
+    const AbrContext& c = g_run.ctx;
+    const double b = c.rate_hz > 0 ? 1000.0 / c.rate_hz : 0.0;
+    const int x = p.left + 4;
+    const MenuChoice& wt = g_settings.Wt_Av;
+    const char* weighting = c.weighting >= 0 && c.weighting < 5 && wt.choices[c.weighting] ? wt.choices[c.weighting] : "";
+    text_printf(x, sets_row_y(0), "Level=%3.0f dB  ", double(g_stim.check_level_db));
+    text_printf(x, sets_row_y(1), "T1=%4.1f ms", c.window_start * b);
+    text_printf(x, sets_row_y(2), "T2=%4.1f ms", c.window_end * b);
+    text_printf(x, sets_row_y(3), "SP=%4.1f ms", c.single_point * b);
+    text_printf(x, sets_row_y(4), "Wt.Av. = %s", weighting);
+    text_printf(x, sets_row_y(5), "Sets left:");
+    text_printf(x, sets_row_y(6), "%5d (%2d)", 2 * c.max_pairs, c.sweeps);
+    text_printf(x, sets_row_y(7), "Sets accepted:");
+}
+
+void sets_left() {
+    const Panel& p = *screen_panel(PANEL_STATUS);
+    PanelText w(p);
+    text_printf(p.left + 4, sets_row_y(6), "%5d     ", 2 * g_run.st.U);
+}
+
+void sets_accepted() {
+    const Panel& p = *screen_panel(PANEL_STATUS);
+    PanelText w(p);
+    const AbrState& s = g_run.st;
+    text_printf(p.left + 4, sets_row_y(8), "%d / %d     ", 2 * s.Z + (s.half ? 1 : 0), s.n_acq);
+}
+
+// ---- the display through the review screen -------------------------------------------------------
+
+// The review's record of the test in progress: what its traces and lines show.
+void update_recording() {
+    Recording& r = review_recording();
+    const AbrState& s = g_run.st;
+    const AbrContext& c = g_run.ctx;
+    for (int ch = 0; ch < 2; ch++) {
+        r.sweeps_averaged[ch] = s.W[ch];
+        r.prim[ch] = s.qm.prim[ch];
+        r.alt[ch] = s.qm.alt[ch];
+        r.nsp[ch] = s.qm.nsp[ch];
+        r.nmn[ch] = s.qm.nmn[ch];
+    }
+    r.pairs = s.Z;
+    r.noise_code = s.qm.noise_source;
+    r.event_mask = int16_t(s.qm.event_mask);
+    for (int k = 0; k < kTfEvents && k < QM_EVENT_SLOTS; k++) r.events[k].time_ms = s.qm.events[k].time_ms;
+    r.pqm = c.pqm;
+    r.aqm = c.aqm;
+    r.repr1 = c.repr1;
+    r.repr2 = c.repr2;
+    r.vr1 = c.vr1;
+    r.vr2 = c.vr2;
+}
+
+void start_recording_view() {
+    const AbrContext& c = g_run.ctx;
+    Recording r{};
+    r.kind = REC_TEST;
+    std::snprintf(r.name, sizeof r.name, "%s", kAbrNotSaved);
+    r.rate_hz = c.rate_hz;
+    r.points = c.points;
+    r.records = kAbrRecords;
+    r.sweeps_per_set = c.sweeps;
+    r.window_start = c.window_start;
+    r.window_end = c.window_end;
+    r.single_point = c.single_point;
+    r.channels = c.channels;
+    r.patient = g_settings.patient;
+    r.limit = g_settings.limit;
+    r.level_db = g_stim.check_level_db;
+    r.wt_av = c.weighting;
+    std::snprintf(r.label, sizeof r.label, "%s", g_stim.label);
+    r.input_scale = double(g_settings.AD_sensitivity) * (g_settings.DSP < 0 ? -1.0 : 1.0);
+    r.mic_v_per_pa = g_settings.MP_sensitivity;
+    r.has_probe = true;
+    r.marks[0] = int16_t(std::min(g_run.t0, 32767));
+    review_take(r);
+    update_recording();
+}
+
+void redraw_waveforms() {
+    update_recording();
+    draw_waveforms(false);
+    draw_cursor_line();
+    g_run.next_redraw_ms = monotonic_ms() + int64_t(std::lround(g_settings.Refresh * 1000.0));
+    g_run.redraw = false;
+}
+
+// The latency of point i (ms from t0) and the value of channel B's average there (volts at the
+// electrodes); 0 without a pair on channel B.
+void latency_at(int i, double* ms, double* volts) {
+    const AbrContext& c = g_run.ctx;
+    const AbrState& s = g_run.st;
+    *ms = c.rate_hz > 0 ? (i - g_run.t0) * 1000.0 / c.rate_hz : 0.0;
+    *volts = 0.0;
+    if (i < 0 || i >= c.points || !(s.W[ABR_CH_B] > 0.0f) || !(c.channels & 2)) return;
+    const double scale = double(s.W[ABR_CH_B]) * std::fabs(c.ad_sensitivity) * amp_gain_value() * kTfAmpFirstStageGain;
+    *volts = (s.store.sum1[ABR_CH_B][i] + s.store.sum2[ABR_CH_B][i]) * 0.5 / scale;
+}
+
+void show_readout() {
+    const ViewState& v = review_view();
+    double cur_ms, cur_v, v_ms = 0, v_v = 0, vp_ms = 0, vp_v = 0;
+    latency_at(view_cursor_point(v), &cur_ms, &cur_v);
+    const int16_t* row = v.marks + v.channel * VIEW_MARKS_PER_ROW;
+    if (row[5]) latency_at(row[5], &v_ms, &v_v);
+    if (row[6]) latency_at(row[6], &vp_ms, &vp_v);
+    const double t0_ms = g_run.ctx.rate_hz > 0 ? g_run.t0 * 1000.0 / g_run.ctx.rate_hz : 0.0;
+    latency_readout(cur_ms, cur_v, v_ms, v_v, vp_ms, vp_v, t0_ms, 0);
+    if (std::strcmp(choice_text(g_settings.show_quality_measure), "Yes") == 0) {
+        update_recording();
+        show_quality_lines();
+    }
+    g_run.readout = false;
+}
+
+// The set just taken over the waveform panel, channel by channel, in the colour of its place in
+// the pair.
+void single_set_traces(const float* values, bool second) {
+    const AbrContext& c = g_run.ctx;
+    const ViewState& v = review_view();
+    const int n = std::max(0, std::min(v.shown, c.points - v.start));
+    static float copy[MAX_SWEEP];
+    Panel* previous = current_panel();
+    set_current_panel(screen_panel(PANEL_WAVEFORM));
+    for (int ch = 0; ch < 2; ch++) {
+        if (!(c.channels & (1 << ch)) || n <= 0) continue;
+        std::copy(values + ch * c.points + v.start, values + ch * c.points + v.start + n, copy);
+        plot_set_colour(display_colours[second ? kSecondSetColour[ch] : kFirstSetColour[ch]]);
+        plot_trace(copy, n, 0, nullptr, PLOT_ELECTRODE | (review_inverted() ? PLOT_INVERT : 0),
+                   c.sweeps, 0.0);
+    }
+    set_current_panel(previous);
+}
+
+// ---- the adapter ---------------------------------------------------------------------------------
+
+void arm(int set) {
+    dsp_run(1);
+    if (!g_run.file_signal) dsp_setup(g_run.g, 2, g_run.skip, set);
+    dsp_run(0);
+}
+
+// 1 when a set is complete, 0 when not yet, -1 when the adapter stopped for good.
+int set_complete() {
+    if (!dsp_running()) return -1;
+    if (dsp_poll() <= 0) return dsp_running() ? 0 : -1;
+    int16_t remaining = 0;
+    dsp_take(&remaining);
+    return remaining < 1 ? 1 : 0;
+}
+
+// ---- one set ---------------------------------------------------------------------------------------
+
+void take_set() {
+    const AbrContext& c = g_run.ctx;
+    AbrState& s = g_run.st;
+    const int32_t n = c.points;
+    float* values = g_buffers.transfer;
+    int16_t extremes[DSP_EXTREMES_WORDS];
+    int16_t trace[DSP_TRACE_WORDS];
+    dsp_read_set(g_run.g, values, values + n, extremes, trace);
+    const int summed = dsp_summed();
+    // The next set starts at once; the alternate stimulus set only when this test loaded one.
+    arm(g_run.alternate ? 1 - (s.Z % 2) : 0);
+
+    static std::vector<float> raw;
+    raw.assign(values, values + 2 * size_t(n));
+    if (g_run.filter) {
+        const double lo = g_settings.F1 > 0 ? g_settings.F1 / c.rate_hz : 0.0;
+        const double hi = g_settings.F2 > 0 ? g_settings.F2 / c.rate_hz : 0.0;
+        zpf(values, n, lo, hi);
+        zpf(values + n, n, lo, hi);
+    }
+    const bool second = s.half;
+    single_set_traces(values, second);
+
+    AbrSet set{};
+    set.values = values;
+    set.raw = raw.data();
+    set.extremes = extremes;
+    set.trace = trace;
+    set.summed = summed;
+    const AbrSetResult r = abr_take_set(c, s, set, elapsed_ms());
+    if (r.peak_measured) artifact_meter(artifact_limit_mv(c.threshold, c.ad_sensitivity), r.peak);
+    if (r.outcome == ABR_PAIR_ADDED) {
+        sets_left();
+        if (r.first_pair) g_run.redraw = true;
+        g_run.readout = true;
+    }
+    sets_accepted();
+}
+
+// The stop-point averages, once a rule makes them due (not with Make_Template).
+void stop_point() {
+    AbrState& s = g_run.st;
+    const AbrContext& c = g_run.ctx;
+    if (c.make_template || s.qm.stop_point_flag != 0) return;
+    static std::vector<float> avg[4];
+    float* out[4];
+    for (int k = 0; k < 4; k++) {
+        avg[k].assign(size_t(c.points), 0.0f);
+        out[k] = avg[k].data();
+    }
+    if (qm_stop_point(c, s, out) == 0 || !g_run.tf) return;
+    AbrFileInfo info = {};
+    info.label = g_stim.label;
+    info.atten_db[0] = g_stim.test_atten_db[0];
+    info.atten_db[1] = g_stim.test_atten_db[1];
+    info.ad_sign = g_settings.DSP;
+    info.patient = &g_settings.patient;
+    const float* averages[4] = {out[0], out[1], out[2], out[3]};
+    abr_file_stop_point(g_run.tf, c, s, averages, info);
+}
+
+// ---- keys ----------------------------------------------------------------------------------------
+
+void set_paused(bool paused) {
+    g_run.st.paused = paused;
+    status_field(paused ? kStatusPaused : kStatusRunning);
+}
+
+// One event: the waveform screen's keys, then the test's own. The operator's termination is a
+// stop event, so the loop ends through the stop rule.
+void key(int event) {
+    AbrContext& c = g_run.ctx;
+    AbrState& s = g_run.st;
+    const int action = review_key(event);
+    if (action & VIEW_END) {
+        if (decide(1, 1, kAbrTerminateQuestion)) abr_operator_quit(s, elapsed_ms());
+        return;
+    }
+    if (action & (VIEW_CURSOR | VIEW_TABLE)) g_run.readout = true;
+    if (!(action & VIEW_UNUSED)) return;
+    const float limit = abr_limit_key(&c, s, event, g_run.start_threshold);
+    if (limit >= 0.0f) {
+        g_settings.limit = limit;
+        artifact_meter(limit, s.peak);
+        return;
+    }
+    switch (event) {
+    case 'X':
+        abr_run_on(&c, s);
+        sets_panel();
+        sets_left();
+        sets_accepted();
+        g_run.redraw = true;
+        break;
+    case 'Z':
+        abr_restart(c, s);
+        sets_panel();
+        sets_accepted();
+        clear_panel();
+        g_run.redraw = true;
+        break;
+    case KEY_F8:
+        if (decide(1, 1, kAbrAcceptQuestion)) abr_operator_accept(s, elapsed_ms());
+        g_run.redraw = true;
+        break;
+    case KEY_F10:
+        set_paused(!s.paused);
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- set-up and end --------------------------------------------------------------------------------
+
+// The geometry and the working parameters of the test; false (with a message) when it cannot run.
+bool set_up_context() {
+    const Settings& s = g_settings;
+    if (s.sets < 1 || s.size < 1) return false;
+    if (!power_of_two(s.size)) {
+        notify_lines(NOTIFY_ERROR, kAbrSizeNotPowerOfTwo);
+        return false;
+    }
+    g_run.g = dsp_test_geometry(s.size, s.rate, s.sweeps);
+    if (g_run.g.points > MAX_SWEEP) return false;
+    g_run.ctx = abr_context_from_settings(s, g_run.g);
+    if (abr_context_check(&g_run.ctx) != 0) return false;
+    const StimulusParams& p = g_stim.p;
+    if (p.type[1] != STIM_NONE && g_run.g.points > kMaskerPointsMax) {
+        notify_lines(NOTIFY_ERROR, kAbrMaskerTooLong);
+        return false;
+    }
+    return true;
+}
+
+void set_up_state() {
+    const int32_t n = g_run.ctx.points;
+    float* avg = g_buffers.average;
+    g_run.first.assign(2 * size_t(n), 0.0f);
+    AbrStores& st = g_run.st.store;
+    st.sum1[ABR_CH_A] = avg;
+    st.sum1[ABR_CH_B] = avg + n;
+    st.sum2[ABR_CH_A] = avg + kAverageHalf;
+    st.sum2[ABR_CH_B] = avg + kAverageHalf + n;
+    st.first[ABR_CH_A] = g_run.first.data();
+    st.first[ABR_CH_B] = g_run.first.data() + n;
+    st.history = g_buffers.quality;
+    st.history_words = QUALITY_WORDS;
+    abr_state_reset(g_run.ctx, g_run.st);
+    g_run.start_threshold = g_run.ctx.threshold;
+    g_run.t0 = int(std::lround(g_settings.EP_start * 0.001 * g_run.ctx.rate_hz));
+}
+
+AbrFileInfo file_info() {
+    AbrFileInfo info = {};
+    info.label = g_stim.label;
+    info.atten_db[0] = g_stim.test_atten_db[0];
+    info.atten_db[1] = g_stim.test_atten_db[1];
+    info.check_level_db = g_stim.check_level_db;
+    info.limit_mv = g_settings.limit;
+    info.amp_gain = float(amp_gain_value());
+    info.ad_sign = g_settings.DSP;
+    info.played_back = false;
+    info.check_fit_ms = check_fit_duration_ms();
+    info.marks = review_view().marks;
+    info.patient = &g_settings.patient;
+    info.target_db = g_settings.Target;
+    return info;
+}
+
+// Stores the results and offers the file under the next dated name.
+void store_results(int32_t duration_ms) {
+    AbrState& s = g_run.st;
+    const AbrContext& c = g_run.ctx;
+    char date[17], summary[17], per_set[17];
+    date_text(date, sizeof date);
+    abr_accepted_texts(s.Z, s.n_acq, c.sweeps, summary, per_set);
+    Recording& r = review_recording();
+    std::snprintf(r.date, sizeof r.date, "%s", date);
+    std::snprintf(r.accepted[0], sizeof r.accepted[0], "%s", summary);
+    std::snprintf(r.accepted[1], sizeof r.accepted[1], "%s", per_set);
+    r.duration_s = abr_seconds16(duration_ms);
+    if (!g_run.tf) return;
+    const int rc = abr_file_finish(g_run.tf, c, s, file_info(), duration_ms, date, summary, per_set);
+    const int closed = tf_close(g_run.tf);
+    g_run.tf = nullptr;
+    if (rc != 0 || closed != 0) {
+        notify_lines(NOTIFY_ERROR, "The recording could not be written completely to", kAbrPendingName);
+        std::snprintf(g_run.data_name, sizeof g_run.data_name, "%s", kAbrNotSaved);
+        return;
+    }
+    if (!g_run.own_file) return;
+    char name[kDatedNameMax];
+    int counter = file_counters().abr;
+    const bool have_name = free_dated_stem("ABR", name, &counter) == 0;
+    if (have_name && decide(1, 2, kAbrSaveQuestion, name)) {
+        if (rename_no_replace(kAbrPendingName, name) == 0) {
+            file_counters().abr = counter + 1;
+            write_counters();
+            std::snprintf(g_run.data_name, sizeof g_run.data_name, "%s", name);
+            std::snprintf(r.name, sizeof r.name, "%s", name);
+            return;
+        }
+        char line[160];
+        std::snprintf(line, sizeof line, "Could not save %s!", name);
+        notify_lines(NOTIFY_ERROR, line, "The recording stays in out.abr.");
+    }
+    std::snprintf(g_run.data_name, sizeof g_run.data_name, "%s", kAbrNotSaved);
+    if (g_settings.Run_mode.index == 1) write_counters();
+}
+
+int end_test(int reason) {
+    AbrState& s = g_run.st;
+    const AbrContext& c = g_run.ctx;
+    dsp_run(1);
+    status_field("             ");
+    s.paused = false;
+    // The message panel of the finished test: the patient and why it ended, as a loaded
+    // recording shows them.
+    update_recording();
+    draw_panel(screen_panel(PANEL_MESSAGE));
+    show_patient();
+    show_stop_lines();
+    const int32_t duration_ms = elapsed_ms();
+    if (s.Z <= 0) {
+        // Nothing was averaged: nothing is stored, and an "out.abr" made for this test goes.
+        if (g_run.tf) {
+            tf_close(g_run.tf);
+            g_run.tf = nullptr;
+            if (g_run.own_file) unlink(kAbrPendingName);
+        }
+        return reason;
+    }
+    const int32_t k = abr_finish_sums(c, s);
+    update_recording();
+    if (std::strcmp(choice_text(g_settings.show_quality_measure), "Yes") == 0) {
+        show_quality_lines();
+    } else {
+        const double level = average_level(c, s, double(c.sweeps) * k);
+        const Panel& p = *screen_panel(PANEL_MESSAGE);
+        int fg, bg;
+        get_colours(&fg, &bg);
+        set_colours(p.fg, p.bg);
+        text_printf(p.left + 4, message_row_y(8), "Level of the average: %5.1f dB SPL", level);
+        set_colours(fg, bg);
+    }
+    draw_waveforms(false);
+    store_results(duration_ms);
+    g_run.results_shown = true;
+    show_file_info(nullptr);
+    return reason;
+}
+
+}  // namespace
+
+int abr_run(bool new_file) {
+    g_run.results_shown = false;
+    g_run.data_name[0] = 0;
+    g_run.device_lost = false;
+    status_field(kStatusRunning);
+    if (!set_up_context()) return QM_GO_ON;
+    set_up_state();
+    const Settings& s = g_settings;
+    // One polarity rule for the screen: the traces are inverted when the Electrode and the
+    // Waveform Polarity differ; the signed input scale carries the recording's own sign.
+    plot_set_trace_scale(double(s.AD_sensitivity) * (s.DSP < 0 ? -1.0 : 1.0), s.MP_sensitivity,
+                         amp_gain_value() * kTfAmpFirstStageGain);
+    plot_set_geometry(g_run.g);
+    set_display_units(DISPLAY_VOLTS);
+    start_recording_view();
+
+    g_run.tf = nullptr;
+    g_run.own_file = false;
+    if (new_file) {
+        g_run.tf = abr_file_create(kAbrPendingName);
+        g_run.own_file = g_run.tf != nullptr;
+        if (g_run.tf && abr_file_begin(g_run.tf, g_run.ctx, g_buffers.checkfit, file_info()) != 0) {
+            notify_lines(NOTIFY_ERROR, "The recording could not be started in", kAbrPendingName);
+            tf_close(g_run.tf);
+            g_run.tf = nullptr;
+        }
+    }
+
+    draw_panel(screen_panel(PANEL_MESSAGE));
+    artifact_labels("Artifact", "Limit");
+    artifact_meter(s.limit, 0.0f);
+    g_run.start_ms = monotonic_ms();
+
+    // The stimuli at this test's own N, then the first set.
+    const StimulusParams& p = g_stim.p;
+    g_run.file_signal = p.signal_choice == 0;
+    g_run.alternate = !g_run.file_signal && p.type[1] != STIM_NONE;
+    const bool periodic = p.type[0] == STIM_CONT_TONE || p.type[0] == STIM_CHIRP ||
+                          p.type[1] == STIM_CONT_TONE || p.type[1] == STIM_CHIRP;
+    g_run.skip = periodic ? 1 : 0;
+    const bool fsp = g_run.ctx.pqm == QM_FSP || g_run.ctx.aqm == QM_FSP;
+    g_run.filter = g_settings.Filter.index == 1 && (g_settings.F1 > 0 || g_settings.F2 > 0);
+    if (g_run.filter && fsp) {
+        notify_lines(NOTIFY_INFO, "Fsp invalid with zero phase filter.", "ZPF will be disabled.");
+        g_settings.Filter.index = 0;
+        g_run.filter = false;
+    }
+    stim_load(g_run.g);
+    sets_panel();                         // over the attenuation line the load wrote
+    dsp_run(1);
+    dsp_setup(g_run.g, 2, 0, 0);
+    dsp_set_trace_point(g_run.ctx.single_point);
+    dsp_run(0);
+    clear_panel();
+    draw_waveforms(false);
+    g_run.readout = true;
+    g_run.redraw = false;
+    g_run.next_redraw_ms = monotonic_ms() + int64_t(std::lround(g_settings.Refresh * 1000.0));
+
+    int reason = QM_GO_ON;
+    while (reason == QM_GO_ON && !quit_requested()) {
+        const bool due = g_settings.Refresh > 0.0f && monotonic_ms() >= g_run.next_redraw_ms;
+        if ((due || g_run.redraw) && g_run.st.Z > 0) redraw_waveforms();
+        if (g_run.readout) show_readout();
+        const int complete = set_complete();
+        if (complete < 0) {
+            g_run.device_lost = true;
+            break;
+        }
+        if (complete > 0) take_set();
+        while (poll_event() && !quit_requested()) key(get_event());
+        reason = stop_reason(g_run.ctx, g_run.st);
+        stop_point();
+    }
+    return end_test(reason);
+}
+
+void abr_entry() {
+    if (test_entry_check()) {
+        clear_panel();
+        latency_header(true);
+        abr_run(true);
+    }
+    status_field("         ");
+}
+
+const char* abr_last_data_name() { return g_run.data_name; }
+bool abr_results_shown() { return g_run.results_shown; }
+const AbrContext& abr_test_context() { return g_run.ctx; }
+const AbrState& abr_test_state() { return g_run.st; }
+
+void abr_test_reset_for_test() {
+    if (g_run.tf) tf_close(g_run.tf);
+    g_run = TestRun{};
+}

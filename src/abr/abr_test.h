@@ -1,0 +1,36 @@
+// abr/abr_test.h -- the ABR test on the screen: the "&ABR" entry (the check fit, then the test),
+// one test from set-up to the stored file, the keys while it runs, the sets panel. The computation
+// of every set is abr/abr_core.h; this module feeds it the sets from the acquisition adapter,
+// draws what it returns through the review screen (review/review_display.h) and writes the token
+// file (abr/abr_file.h). One test runs at a time; its state is this module's.
+#pragma once
+#include <cstdint>
+
+#include "abr/abr_core.h"
+
+// The "&ABR" action: the check fit and, when the operator continues (or in play-back), the test.
+void abr_entry();
+
+// One test. new_file: a single test, stored in "out.abr" and offered under the next dated name;
+// otherwise the caller's open token file (list runs) or none. Returns the stop reason
+// (QmStopReason; QM_GO_ON when the test could not start).
+int abr_run(bool new_file);
+
+// What the last test left for the menus: its data name (the dated name, "Not Saved", or "" when
+// nothing was stored) and whether its results are on the screen.
+const char* abr_last_data_name();
+bool abr_results_shown();
+
+// The messages of a test that cannot start.
+constexpr const char* kAbrSizeNotPowerOfTwo = "Sweep length (size) must be a power of two.";
+constexpr const char* kAbrMaskerTooLong = "A masker needs a sweep of at most 4096 points.";
+constexpr const char* kAbrSaveQuestion = "Save the file";
+constexpr const char* kAbrTerminateQuestion = "Do you want to terminate this test?";
+constexpr const char* kAbrAcceptQuestion = "Is this ABR waveform acceptable?";
+constexpr const char* kAbrNotSaved = "Not Saved";
+
+// The state of the test in progress or last run, for tests.
+const AbrContext& abr_test_context();
+const AbrState& abr_test_state();
+
+void abr_test_reset_for_test();
