@@ -1,14 +1,42 @@
 #!/usr/bin/env bash
-# Installs what KEDRO needs, builds it and runs the whole test suite. Exits non-zero when a
-# test fails. Audio tests need a JACK server: a dummy-driver server of this run's own, under a
-# name nobody else uses, is started here (no sound card needed), the tests talk to it alone
-# (JACK_DEFAULT_SERVER), and it is stopped at exit. A JACK server that some other program runs,
-# or that goes away meanwhile, has no part in the result.
+# Installs what KEDRO needs, builds it and runs the whole test suite, in three stages, each timed:
+#   1. the normal build (./build or $KEDRO_BUILD_DIR) and its suite;
+#   2. the same suite built with AddressSanitizer and UBSan (./build-asan): the first memory or
+#      undefined-behaviour fault aborts the test that meets it;
+#   3. the fuzz targets (scripts/fuzz.sh, $KEDRO_FUZZ_SECONDS per target, default 20).
+# Exits non-zero when a stage fails; later stages do not run then. Audio tests need a JACK
+# server: a dummy-driver server of this run's own, under a name nobody else uses, is started
+# here (no sound card needed), the tests of both builds talk to it alone (JACK_DEFAULT_SERVER),
+# and it is stopped at exit. A JACK server that some other program runs, or that goes away
+# meanwhile, has no part in the result.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
-scripts/build.sh
+# clang and its runtime libraries (libFuzzer, the sanitizers) are for the fuzz stage; gcc's
+# sanitizer runtimes come with build-essential.
+scripts/deps.sh clang libclang-rt-14-dev
 BUILD_DIR=${KEDRO_BUILD_DIR:-build}
+ASAN_DIR=${KEDRO_ASAN_BUILD_DIR:-build-asan}
+
+# Runs a stage and prints how long it took.
+stage() {
+  local name=$1
+  shift
+  local start=$SECONDS
+  echo "test.sh: stage $name"
+  local rc=0
+  "$@" || rc=$?
+  echo "test.sh: stage $name took $((SECONDS - start)) s ($([ $rc -eq 0 ] && echo passed || echo "FAILED, exit $rc"))"
+  return $rc
+}
+
+build_normal() { scripts/build.sh; }
+build_asan() {
+  KEDRO_BUILD_DIR="$ASAN_DIR" KEDRO_CMAKE_ARGS="-DKEDRO_SANITIZE=ON ${KEDRO_CMAKE_ARGS:-}" \
+    scripts/build.sh
+}
+run_suite() { (cd "$1" && ctest --output-on-failure -j"$(nproc)" --timeout 900); }
+
+stage "normal build" build_normal
 
 export SDL_VIDEODRIVER=${SDL_VIDEODRIVER:-dummy}
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
@@ -34,5 +62,12 @@ fi
 # The server is up, so the audio tests must run, not skip.
 export KEDRO_REQUIRE_JACK=1
 
-cd "$BUILD_DIR"
-ctest --output-on-failure -j"$(nproc)" --timeout 900
+stage "normal suite" run_suite "$BUILD_DIR"
+
+# Every sanitizer report ends the process that makes it: a test that meets one fails.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+stage "ASan+UBSan build" build_asan
+stage "ASan+UBSan suite" run_suite "$ASAN_DIR"
+
+stage "fuzz" scripts/fuzz.sh "${KEDRO_FUZZ_SECONDS:-20}"

@@ -30,7 +30,7 @@ protected:
 };
 
 std::string name_for(int value) {
-    char seq[3];
+    char seq[12];  // room for any int: the sanitizer build warns of a cut otherwise
     if (value < 100) std::snprintf(seq, sizeof seq, "%02d", value);
     else std::snprintf(seq, sizeof seq, "%c%c", 'A' + (value - 100) / 26, 'A' + (value - 100) % 26);
     return std::string("10C14A") + seq + ".ABR";
