@@ -21,6 +21,7 @@
 #include "config/settings.h"
 #include "config/units.h"
 #include "files/naming.h"
+#include "files/sweep_file.h"
 #include "review/review_display.h"
 #include "scope/artifact_check.h"
 #include "scope/artifact_meter.h"
@@ -62,8 +63,25 @@ struct TestRun {
     bool device_lost;
     bool results_shown;
     char data_name[kPathMax];
+    // Sweep files.
+    int mode;                                  // Run_mode: 0 real time, 1 record, 2 play-back
+    SweepFile* swp;                            // the recording or the file played back
+    SwpHeader played;                          // play-back: the stream's header
+    int64_t last_written;                      // record: bytes of the set written last, 0 none
+    bool swp_failed;                           // record: a write failed, the test stops
+    double set_ms;                             // play-back: one set's real duration
+    double interval_ms;                        // play-back: time between sets (0 with -l or "`")
+    int64_t next_due_ms;                       // play-back: when the next set is due
+    char reserved[kDatedNameMax];              // -r: the dated name the sweep file was named after
 };
 TestRun g_run;
+
+// What the command line gave the test: the sweep-file list (-l) and the -r naming.
+struct TestOptions {
+    int (*next_sweep_file)();                  // -l: the next name into Record_File; null: no list
+    bool record_with_name;                     // -r
+};
+TestOptions g_options;
 
 bool power_of_two(int n) { return n > 0 && (n & (n - 1)) == 0; }
 
@@ -73,9 +91,17 @@ const char* choice_text(const MenuChoice& c) {
     return c.index >= 0 && c.index < 8 && c.choices[c.index] ? c.choices[c.index] : "";
 }
 
+// Counts per volt of the sets, signed: the settings' in real time and record mode, the file's in
+// play-back.
+double input_scale() {
+    if (g_run.mode == 2) return g_run.played.ad_sensitivity;
+    return double(g_settings.AD_sensitivity) * (g_settings.DSP < 0 ? -1.0 : 1.0);
+}
+
+// The amplifier gain (the EPA_AGN value) the test runs with: a played-back file's own.
 double amp_gain_value() {
-    const char* gain = choice_text(g_settings.EPA_AGN);
-    const double v = std::atof(gain);
+    if (g_run.ctx.amp_gain > 0.0f) return g_run.ctx.amp_gain;
+    const double v = std::atof(choice_text(g_settings.EPA_AGN));
     return v > 0.0 ? v : 1.0;
 }
 
@@ -177,7 +203,7 @@ void start_recording_view() {
     r.level_db = g_stim.check_level_db;
     r.wt_av = c.weighting;
     std::snprintf(r.label, sizeof r.label, "%s", g_stim.label);
-    r.input_scale = double(g_settings.AD_sensitivity) * (g_settings.DSP < 0 ? -1.0 : 1.0);
+    r.input_scale = input_scale();
     r.mic_v_per_pa = g_settings.MP_sensitivity;
     r.has_probe = true;
     r.marks[0] = int16_t(std::min(g_run.t0, 32767));
@@ -259,18 +285,18 @@ int set_complete() {
 
 // ---- one set ---------------------------------------------------------------------------------------
 
-void take_set() {
+void set_paused(bool paused) {
+    g_run.st.paused = paused;
+    status_field(paused ? kStatusPaused : kStatusRunning);
+}
+
+
+// A set, from whichever road it came, through the filter, the single-set traces and the pair
+// computation. Returns what the computation made of it.
+AbrSetResult process_set(float* values, const int16_t* extremes, const int16_t* trace, int summed) {
     const AbrContext& c = g_run.ctx;
     AbrState& s = g_run.st;
     const int32_t n = c.points;
-    float* values = g_buffers.transfer;
-    int16_t extremes[DSP_EXTREMES_WORDS];
-    int16_t trace[DSP_TRACE_WORDS];
-    dsp_read_set(g_run.g, values, values + n, extremes, trace);
-    const int summed = dsp_summed();
-    // The next set starts at once; the alternate stimulus set only when this test loaded one.
-    arm(g_run.alternate ? 1 - (s.Z % 2) : 0);
-
     static std::vector<float> raw;
     raw.assign(values, values + 2 * size_t(n));
     if (g_run.filter) {
@@ -279,9 +305,7 @@ void take_set() {
         zpf(values, n, lo, hi);
         zpf(values + n, n, lo, hi);
     }
-    const bool second = s.half;
-    single_set_traces(values, second);
-
+    single_set_traces(values, s.half);
     AbrSet set{};
     set.values = values;
     set.raw = raw.data();
@@ -296,6 +320,85 @@ void take_set() {
         g_run.readout = true;
     }
     sets_accepted();
+    return r;
+}
+
+// A set from the adapter; in record mode it goes to the sweep file first and is taken back
+// there when the computation rejects it.
+void take_set() {
+    const AbrContext& c = g_run.ctx;
+    const int32_t n = c.points;
+    float* values = g_buffers.transfer;
+    int16_t extremes[DSP_EXTREMES_WORDS];
+    int16_t trace[DSP_TRACE_WORDS];
+    dsp_read_set(g_run.g, values, values + n, extremes, trace);
+    const int summed = dsp_summed();
+    // The next set starts at once; the alternate stimulus set only when this test loaded one.
+    arm(g_run.alternate ? 1 - (g_run.st.Z % 2) : 0);
+    g_run.last_written = 0;
+    if (g_run.swp) {
+        SwpSet rec{};
+        rec.sums = values;
+        rec.capacity = TRANSFER_FLOATS;
+        std::copy(extremes, extremes + 4, rec.extremes);
+        const int sp = c.single_point;
+        rec.single_point[0] = values[sp];
+        rec.single_point[1] = values[n + sp];
+        for (int ch = 0; ch < 2; ch++)
+            std::copy(trace + ch * DSP_TRACE_LENGTH, trace + (ch + 1) * DSP_TRACE_LENGTH, rec.trace[ch]);
+        const int64_t len = swp_write_set(g_run.swp, rec);
+        if (len < 0) {
+            // Nothing more can be stored: the test stops with what it has averaged.
+            notify_lines(NOTIFY_ERROR, "Sweep file write error!", g_run.swp->error, "The test stops.");
+            g_run.swp_failed = true;
+            return;
+        }
+        g_run.last_written = len;
+    }
+    const AbrSetResult r = process_set(values, extremes, trace, summed);
+    if (g_run.swp && r.outcome == ABR_SET_REJECTED && g_run.last_written > 0)
+        swp_unwrite_set(g_run.swp, g_run.last_written);
+}
+
+void show_message_row(int row, const char* text) {
+    const Panel& p = *screen_panel(PANEL_MESSAGE);
+    int fg, bg;
+    get_colours(&fg, &bg);
+    set_colours(p.fg, p.bg);
+    text_printf(p.left + 4, message_row_y(row), "%s", text);
+    set_colours(fg, bg);
+}
+
+// Play-back: the next set of the file, or of the next file of the -l list. At the end of the
+// last file: "END OF FILE "; a single file pauses the test, the end of a list ends it with the
+// sets averaged so far (averaging zero sets on would dilute the average).
+void take_played_set() {
+    const AbrContext& c = g_run.ctx;
+    const int32_t n = c.points;
+    g_run.next_due_ms = monotonic_ms() + int64_t(std::lround(g_run.interval_ms));
+    float* values = g_buffers.transfer;
+    std::fill(values, values + 2 * size_t(n), 0.0f);
+    SwpSet set{};
+    set.sums = values;
+    set.capacity = TRANSFER_FLOATS;
+    if (!g_run.st.paused) {
+        SwpResult r = swp_read_set(g_run.swp, &set);
+        while (r != SWP_OK && g_options.next_sweep_file && g_options.next_sweep_file()) {
+            show_message_row(1, g_settings.Record_File);
+            r = swp_play_next(g_run.swp, g_settings.Record_File);
+            if (r == SWP_OK) r = swp_read_set(g_run.swp, &set);
+        }
+        if (r != SWP_OK) {
+            std::fill(values, values + 2 * size_t(n), 0.0f);
+            show_message_row(3, "END OF FILE ");
+            if (g_options.next_sweep_file) {
+                stop_event(g_run.st, QM_EV_END_OF_FILES, elapsed_ms());
+                return;
+            }
+            set_paused(true);
+        }
+    }
+    process_set(values, set.extremes, &set.trace[0][0], c.sweeps);
 }
 
 // The stop-point averages, once a rule makes them due (not with Make_Template).
@@ -322,10 +425,6 @@ void stop_point() {
 
 // ---- keys ----------------------------------------------------------------------------------------
 
-void set_paused(bool paused) {
-    g_run.st.paused = paused;
-    status_field(paused ? kStatusPaused : kStatusRunning);
-}
 
 // One event: the waveform screen's keys, then the test's own. The operator's termination is a
 // stop event, so the loop ends through the stop rule.
@@ -355,6 +454,7 @@ void key(int event) {
         break;
     case 'Z':
         abr_restart(c, s);
+        if (g_run.swp) swp_rewind(g_run.swp);   // record: the file starts again after its header
         sets_panel();
         sets_accepted();
         clear_panel();
@@ -367,6 +467,9 @@ void key(int event) {
     case KEY_F10:
         set_paused(!s.paused);
         break;
+    case '`':
+        if (g_run.mode == 2) g_run.interval_ms = g_run.interval_ms > 0.0 ? 0.0 : g_run.set_ms;
+        break;
     default:
         break;
     }
@@ -374,10 +477,54 @@ void key(int event) {
 
 // ---- set-up and end --------------------------------------------------------------------------------
 
+// Play-back: the file named by Record_File, its header in force for N, s, rate, single point,
+// channels, A/D scale and gain. False (with the message) when the test cannot run on it.
+bool set_up_playback() {
+    const Settings& s = g_settings;
+    SwpResult res = SWP_OK;
+    g_run.swp = swp_open_play(s.Record_File, &res);
+    if (!g_run.swp) {
+        if (res == SWP_NOT_VALID) notify_lines(NOTIFY_ERROR, "Not a valid sweep file!", s.Record_File, "ABR test skipped.");
+        else notify_lines(NOTIFY_ERROR, "Sweep file open error!", s.Record_File, "ABR Test skipped.");
+        return false;
+    }
+    const SwpHeader& h = g_run.swp->header;
+    g_run.played = h;
+    g_run.g = swp_geometry(h);
+    const bool single_point_weights = s.Wt_Av.index == ABR_WT_SPVAR || s.Wt_Av.index == ABR_WT_SPRMS;
+    const char* fault = !power_of_two(h.points) ? kAbrSizeNotPowerOfTwo : nullptr;
+    if (!fault && !swp_has_single_point(h) && single_point_weights) {
+        notify_lines(NOTIFY_ERROR, "File can't do Fsp!", "ABR test skipped.");
+        return false;
+    }
+    if (fault || h.points > MAX_SWEEP) {
+        notify_lines(NOTIFY_ERROR, "Not a valid sweep file!", s.Record_File, "ABR test skipped.");
+        return false;
+    }
+    AbrContext& c = g_run.ctx;
+    c = abr_context_from_settings(s, g_run.g);
+    c.channels = h.channels;
+    c.single_point = h.single_point;
+    c.ad_sensitivity = std::fabs(h.ad_sensitivity);
+    c.threshold = artifact_threshold_counts(s.limit, c.ad_sensitivity);
+    const MenuChoice& agn = s.EPA_AGN;
+    if (h.gain_index >= 0 && h.gain_index < 8 && agn.choices[h.gain_index])
+        c.amp_gain = float(std::atof(agn.choices[h.gain_index]));
+    if (h.no_rejection) c.reject_mode = REJECT_NONE;
+    if (abr_context_check(&c) != 0) return false;
+    const int n = std::min(h.points, CHECKFIT_FLOATS);
+    std::copy(g_run.swp->check_fit, g_run.swp->check_fit + n, g_buffers.checkfit);
+    g_run.set_ms = swp_set_duration_ms(h);
+    g_run.interval_ms = g_options.next_sweep_file ? 0.0 : g_run.set_ms;
+    return true;
+}
+
 // The geometry and the working parameters of the test; false (with a message) when it cannot run.
 bool set_up_context() {
     const Settings& s = g_settings;
-    if (s.sets < 1 || s.size < 1) return false;
+    if (s.sets < 1) return false;
+    if (g_run.mode == 2) return set_up_playback();
+    if (s.size < 1) return false;
     if (!power_of_two(s.size)) {
         notify_lines(NOTIFY_ERROR, kAbrSizeNotPowerOfTwo);
         return false;
@@ -389,6 +536,41 @@ bool set_up_context() {
     const StimulusParams& p = g_stim.p;
     if (p.type[1] != STIM_NONE && g_run.g.points > kMaskerPointsMax) {
         notify_lines(NOTIFY_ERROR, kAbrMaskerTooLong);
+        return false;
+    }
+    return true;
+}
+
+// Record mode: the sweep file (Record_File, or with -r the test's dated name with "swp"), asked
+// before an existing file is replaced. False when the test is skipped.
+bool open_recording() {
+    const Settings& s = g_settings;
+    char name[kPathMax];
+    std::snprintf(name, sizeof name, "%s", s.Record_File);
+    g_run.reserved[0] = 0;
+    if (g_options.record_with_name) {
+        int counter = file_counters().abr;
+        if (free_dated_stem("ABR", g_run.reserved, &counter) == 0) {
+            std::snprintf(name, sizeof name, "%s", g_run.reserved);
+            replace_extension(name, sizeof name, "swp");
+        } else {
+            g_run.reserved[0] = 0;
+        }
+    }
+    if (swp_file_exists(name) && !decide(1, 1, "Do you want to overwrite existing file?")) return false;
+    SwpHeader h{};
+    h.check_level = g_stim.check_level_db;
+    h.single_point = g_run.ctx.single_point;
+    h.points = g_run.ctx.points;
+    h.sweeps = g_run.ctx.sweeps;
+    h.rate_hz = g_run.ctx.rate_hz;
+    h.channels = g_run.ctx.channels;
+    h.gain_index = s.EPA_AGN.index;
+    h.ad_sensitivity = s.AD_sensitivity * (s.DSP < 0 ? -1.0f : 1.0f);
+    SwpResult res = SWP_OK;
+    g_run.swp = swp_open_record(name, h, g_buffers.checkfit, &res);
+    if (!g_run.swp) {
+        notify_lines(NOTIFY_ERROR, "Sweep file open error!", name, "ABR Test skipped.");
         return false;
     }
     return true;
@@ -421,7 +603,7 @@ AbrFileInfo file_info() {
     info.limit_mv = g_settings.limit;
     info.amp_gain = float(amp_gain_value());
     info.ad_sign = g_settings.DSP;
-    info.played_back = false;
+    info.played_back = g_run.mode == 2;
     info.check_fit_ms = check_fit_duration_ms();
     info.marks = review_view().marks;
     info.patient = &g_settings.patient;
@@ -453,7 +635,12 @@ void store_results(int32_t duration_ms) {
     if (!g_run.own_file) return;
     char name[kDatedNameMax];
     int counter = file_counters().abr;
-    const bool have_name = free_dated_stem("ABR", name, &counter) == 0;
+    bool have_name = free_dated_stem("ABR", name, &counter) == 0;
+    if (g_run.reserved[0] && !file_exists(g_run.reserved)) {
+        // -r: the recording takes the name its sweep file was named after.
+        std::snprintf(name, sizeof name, "%s", g_run.reserved);
+        have_name = true;
+    }
     if (have_name && decide(1, 2, kAbrSaveQuestion, name)) {
         if (rename_no_replace(kAbrPendingName, name) == 0) {
             file_counters().abr = counter + 1;
@@ -474,6 +661,12 @@ int end_test(int reason) {
     AbrState& s = g_run.st;
     const AbrContext& c = g_run.ctx;
     dsp_run(1);
+    if (g_run.swp) {
+        const bool recording = g_run.swp->recording;
+        if (swp_close(g_run.swp) != 0 && recording)
+            notify_lines(NOTIFY_ERROR, "Sweep file write error!", "The recording of the sets may be incomplete.");
+        g_run.swp = nullptr;
+    }
     status_field("             ");
     s.paused = false;
     // The message panel of the finished test: the patient and why it ended, as a loaded
@@ -518,14 +711,21 @@ int abr_run(bool new_file) {
     g_run.results_shown = false;
     g_run.data_name[0] = 0;
     g_run.device_lost = false;
+    g_run.swp_failed = false;
+    g_run.swp = nullptr;
+    g_run.ctx = AbrContext{};
+    g_run.mode = g_settings.Run_mode.index;
     status_field(kStatusRunning);
-    if (!set_up_context()) return QM_GO_ON;
+    if (!set_up_context() || (g_run.mode == 1 && !open_recording())) {
+        swp_close(g_run.swp);
+        g_run.swp = nullptr;
+        return QM_GO_ON;
+    }
     set_up_state();
     const Settings& s = g_settings;
     // One polarity rule for the screen: the traces are inverted when the Electrode and the
     // Waveform Polarity differ; the signed input scale carries the recording's own sign.
-    plot_set_trace_scale(double(s.AD_sensitivity) * (s.DSP < 0 ? -1.0 : 1.0), s.MP_sensitivity,
-                         amp_gain_value() * kTfAmpFirstStageGain);
+    plot_set_trace_scale(input_scale(), s.MP_sensitivity, amp_gain_value() * kTfAmpFirstStageGain);
     plot_set_geometry(g_run.g);
     set_display_units(DISPLAY_VOLTS);
     start_recording_view();
@@ -563,10 +763,14 @@ int abr_run(bool new_file) {
     }
     stim_load(g_run.g);
     sets_panel();                         // over the attenuation line the load wrote
-    dsp_run(1);
-    dsp_setup(g_run.g, 2, 0, 0);
-    dsp_set_trace_point(g_run.ctx.single_point);
-    dsp_run(0);
+    if (g_run.mode == 2) {
+        g_run.next_due_ms = monotonic_ms();           // the first set is due at once
+    } else {
+        dsp_run(1);
+        dsp_setup(g_run.g, 2, 0, 0);
+        dsp_set_trace_point(g_run.ctx.single_point);
+        dsp_run(0);
+    }
     clear_panel();
     draw_waveforms(false);
     g_run.readout = true;
@@ -578,17 +782,27 @@ int abr_run(bool new_file) {
         const bool due = g_settings.Refresh > 0.0f && monotonic_ms() >= g_run.next_redraw_ms;
         if ((due || g_run.redraw) && g_run.st.Z > 0) redraw_waveforms();
         if (g_run.readout) show_readout();
-        const int complete = set_complete();
-        if (complete < 0) {
-            g_run.device_lost = true;
-            break;
+        if (g_run.mode == 2) {
+            if (monotonic_ms() >= g_run.next_due_ms) take_played_set();
+        } else {
+            const int complete = set_complete();
+            if (complete < 0) {
+                g_run.device_lost = true;
+                break;
+            }
+            if (complete > 0) take_set();
+            if (g_run.swp_failed) break;
         }
-        if (complete > 0) take_set();
         while (poll_event() && !quit_requested()) key(get_event());
         reason = stop_reason(g_run.ctx, g_run.st);
         stop_point();
     }
     return end_test(reason);
+}
+
+void abr_set_options(int (*next_sweep_file)(), bool record_with_name) {
+    g_options.next_sweep_file = next_sweep_file;
+    g_options.record_with_name = record_with_name;
 }
 
 void abr_entry() {
@@ -607,5 +821,7 @@ const AbrState& abr_test_state() { return g_run.st; }
 
 void abr_test_reset_for_test() {
     if (g_run.tf) tf_close(g_run.tf);
+    swp_close(g_run.swp);
     g_run = TestRun{};
+    g_options = TestOptions{};
 }

@@ -16,6 +16,12 @@ void abr_entry();
 // (QmStopReason; QM_GO_ON when the test could not start).
 int abr_run(bool new_file);
 
+// What the command line gives the tests: the -l list (a function that puts the next listed sweep
+// file into Record_File and returns 1, or 0 at the end; null without -l) and -r (record with the
+// test's dated name). With a list the sets are played back without waiting, and the end of the
+// last file ends the test.
+void abr_set_options(int (*next_sweep_file)(), bool record_with_name);
+
 // What the last test left for the menus: its data name (the dated name, "Not Saved", or "" when
 // nothing was stored) and whether its results are on the screen.
 const char* abr_last_data_name();

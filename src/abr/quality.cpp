@@ -197,7 +197,7 @@ void qm_update(const AbrContext& ctx, AbrState& st, const float* const cur[2], f
 }
 
 void stop_event(AbrState& st, int k, int32_t elapsed_ms) {
-    if (k < 0 || k >= QM_EVENT_SLOTS - 1) return;
+    if (k < 0 || k >= QM_EVENT_SLOTS) return;
     QmState& q = st.qm;
     const uint16_t bit = static_cast<uint16_t>(1u << k);
     if (q.event_mask & bit) return;

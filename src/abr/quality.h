@@ -16,7 +16,7 @@ struct AbrState;
 enum QmMeasure : int { QM_FSP = 0, QM_SCOR = 1, QM_REPR = 2, QM_SNR = 3, QM_FMP = 4, QM_COUNT = 5 };
 
 constexpr int QM_MAX_MP_POINTS = 32;      // points of the multi-point noise estimate, at most
-constexpr int QM_EVENT_SLOTS = 12;        // stop events 0..10; slot 11 is kept empty (file layout)
+constexpr int QM_EVENT_SLOTS = 12;        // stop events 0..11 (the file has room for 12)
 constexpr int QM_HISTORIES = 8;           // altA, NspA, altB, NspB, primA, NmnA, primB, NmnB
 
 // Stop events (bit k of QmState::event_mask).
@@ -25,6 +25,7 @@ enum QmEvent : int {
     QM_EV_ALT1_A = 2, QM_EV_ALT1_B = 3, QM_EV_ALT2_A = 4, QM_EV_ALT2_B = 5,
     QM_EV_OPERATOR_QUIT = 6,
     QM_EV_PRIM1_A = 7, QM_EV_PRIM1_B = 8, QM_EV_PRIM2_A = 9, QM_EV_PRIM2_B = 10,
+    QM_EV_END_OF_FILES = 11,             // the last sweep file of a play-back list ended
 };
 
 // Stop reasons; their texts (stop_reason_text, review/summary.h) follow "Terminated " on the
@@ -32,7 +33,7 @@ enum QmEvent : int {
 enum QmStopReason : int {
     QM_GO_ON = 0, QM_STOP_QUIT = 1, QM_STOP_MAX_SWEEPS = 2, QM_STOP_VR2_A_OK = 3,
     QM_STOP_VR2_B_OK = 4, QM_STOP_OPERATOR_OK = 5, QM_STOP_VR1_A = 6, QM_STOP_VR2_A = 7,
-    QM_STOP_VR1_B = 8, QM_STOP_VR2_B = 9, QM_STOP_REASONS = 10,
+    QM_STOP_VR1_B = 8, QM_STOP_VR2_B = 9, QM_STOP_END_OF_FILES = 10, QM_STOP_REASONS = 11,
 };
 
 // Noise-source code of the residual noise value: where NmnA and NmnB came from.

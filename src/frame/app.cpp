@@ -102,6 +102,8 @@ int app_main(int argc, char** argv) {
     if (started == kArgsExit) return 0;
     if (started != kArgsContinue) return 2;          // the reason has been written
     if (command_line().cavity_mode) set_cavity_mode(1);
+    abr_set_options(command_line().sweep_list ? next_sweep_file : nullptr,
+                    command_line().record_with_name);
     screen_defaults();
     canvas_open();
     notify_set_sink(message_box);

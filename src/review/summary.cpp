@@ -12,7 +12,7 @@ constexpr const char* kReasonTexts[kStopReasons] = {
     "for unknown reason",   "because operator quit", "because max. sweeps reached",
     "with VR2 on A & OK",   "with VR2 on B & OK",    "with operator OK",
     "with VR1 on A",        "with VR2 on A",         "with VR1 on B",
-    "with VR2 on B"};
+    "with VR2 on B",        "at the end of the sweep files"};
 
 bool has(int mask, int event) { return (mask >> event) & 1; }
 char star(int mask, int event) { return has(mask, event) ? '*' : ' '; }
@@ -48,6 +48,7 @@ const char* stop_reason_text(int reason) {
 int stop_reason_for(int event_mask, int pqm_stop, bool ok_stop) {
     if (has(event_mask, 6)) return 1;
     if (has(event_mask, 1)) return 2;
+    if (has(event_mask, 11)) return 10;
     if (has(event_mask, 0) && ok_stop) return 5;
     if (pqm_stop == 1 && has(event_mask, 7)) return 6;
     if (pqm_stop == 2 && has(event_mask, 9)) return 7;
