@@ -234,7 +234,7 @@ void editor_amplitude_text(char* out, int cap) {
     const double va = volts_per_count(0) * 1e9, vb = volts_per_count(1) * 1e9;
     std::snprintf(out, size_t(cap), "%6.2f %6.0f %6.0f %6.0f %6.0f %6.0f", i * 1000.0 / r.rate_hz,
                   trace_at(TRACE_A1, i) * va, trace_at(TRACE_A2, i) * va, trace_at(TRACE_B1, i) * vb,
-                  trace_at(TRACE_B2, i) * vb, g_buffers.checkfit[i] * 0.001);
+                  trace_at(TRACE_B2, i) * vb, r.has_probe ? g_buffers.checkfit[i] * 0.001 : 0.0);
 }
 
 int param_list_choose() {
