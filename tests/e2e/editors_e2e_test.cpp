@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "calib/bin_file.h"
 #include "kedro_run.h"
@@ -42,6 +43,37 @@ TEST(EditorsEndToEnd, OpenThenEditAndSaveTheMarks) {
     ASSERT_NE(tf, nullptr);
     EXPECT_EQ(tf->header.summary.marks[0], 12);
     tf_close(tf);
+}
+
+TEST(EditorsEndToEnd, ABinFileAndItsParameterList) {
+    const fs::path dir = e2e_dir();
+    {
+        // Two entries, written where the test runs, then moved into the program's folder.
+        TempDir tmp;
+        bin_reset_for_test();
+        BinHeader h = bin_header_for_run(32000, 64, 1, 2, "bursts.lst");
+        ASSERT_EQ(bin_open(h), 0);
+        for (int k = 1; k <= 2; k++) {
+            BinEntry e{};
+            e.frequency[0] = 500.0f * k;
+            e.level[0] = 40.0f + k;
+            e.param_number = int16_t(k);
+            e.sweeps_averaged = 100.0f;
+            std::vector<float> w(64, float(k));
+            ASSERT_EQ(bin_append(e, w.data(), w.data(), w.data(), w.data()), 0);
+        }
+        ASSERT_EQ(bin_close(h), 0);
+        fs::copy_file("out.bin", dir / "list.bin");
+    }
+    // File, Open..., the type BIN, Open File, Enter; then File, Select Param, Down, Enter.
+    const KedroRun r = run_kedro(dir,
+                                 "key F\nkey O\nuntil File Name :=\nkey T\nkey O\n"
+                                 "until Last Name :\nkey Enter\nuntil Parameter #1\n"
+                                 "key F\nkey E\nuntil   Parm#  Fsig\nkey Down\nkey Enter\n"
+                                 "until Parameter #2\nwait 200\nkey Ctrl+C\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_GE(count_with(r, "    2   1000.00  42.00"), 1);
+    EXPECT_GE(count_with(r, "LevSig= 42 dB"), 1);
 }
 
 }  // namespace
