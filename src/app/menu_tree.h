@@ -25,6 +25,9 @@ struct MenuWork {
     void (*bin_read)(const char* name);
     void (*edit_abr)(const char* name);
     void (*open_abr)(const char* name);
+    // The Open File form's loaders of the other file types
+    void (*open_cal)(const char* name);
+    void (*open_swp)(const char* name);          // the sweep file of the next play-back
     // Test menu; each runs after the menu closed
     void (*test_entry)();                        // the ABR test
     void (*cavity_entry)();                      // the Cavity test

@@ -11,6 +11,7 @@
 #include "abr/abr_test.h"
 #include "acquisition/dsp.h"
 #include "app/amp_control.h"
+#include "app/file_chooser.h"
 #include "app/hotkeys.h"
 #include "app/menu_tree.h"
 #include "calib/check_fit.h"
@@ -20,6 +21,7 @@
 #include "frame/startup.h"
 #include "files/token_file.h"
 #include "print/print_screen.h"
+#include "review/editors.h"
 #include "review/review_display.h"
 #include "scope/artifact_meter.h"
 #include "scope/panels.h"
@@ -65,6 +67,13 @@ void main_loop_pass() {
         status_field("        ");
     }
     menu_bar_run();
+}
+
+// The Open File form, its loaders and the editors as the menu hooks call them.
+void run_open_file_form() { open_file_form(); }
+void show_cal_file(const char* name) { open_cal(name); }
+void write_dat_now() {
+    if (menu_work().write_dat) menu_work().write_dat();
 }
 
 }  // namespace
@@ -117,6 +126,13 @@ int app_main(int argc, char** argv) {
     menu_hooks()->is_bin_file = is_bin_file;
     menu_hooks()->open_abr = menu_open_abr;
     menu_hooks()->bin_read = menu_bin_read;
+    menu_hooks()->open_cal = show_cal_file;
+    menu_hooks()->open_swp = open_swp;
+    menu_hooks()->open_file_form = run_open_file_form;
+    menu_hooks()->edit_abr = edit_abr;
+    menu_hooks()->edit_bin = edit_bin;
+    menu_hooks()->param_list = param_list;
+    editors_set_dat_writer(write_dat_now);
     // The tests' entries; a hook wired before start-up (a test of the main loop) is kept.
     if (!menu_hooks()->test_entry) menu_hooks()->test_entry = menu_abr_entry;
     if (!menu_hooks()->cavity_entry) menu_hooks()->cavity_entry = cavity_entry;

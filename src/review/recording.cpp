@@ -4,9 +4,11 @@
 #include "review/recording.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 
 #include "acquisition/buffers.h"
 #include "calib/bin_file.h"
+#include "files/le.h"
 
 namespace {
 
@@ -318,4 +321,89 @@ bool rec_is_bin_file(const char* name) {
     const ssize_t got = read(fd, head, sizeof head);
     close(fd);
     return got == 6 && std::memcmp(head, "KEDRO", 6) == 0;
+}
+
+RecLoadResult rec_load_abr_averages(const char* name, bool stop_point, const RecordingStores& st,
+                                    float sweeps[2]) {
+    TfOpenResult why = TF_OPEN_OK;
+    TokenFile* tf = tf_open(name, TF_READ_ONLY, &why);
+    if (!tf) return why == TF_OPEN_CANT_OPEN ? REC_LOAD_CANT_OPEN : REC_LOAD_NOT_VALID;
+    const int n = tf->params.npts;
+    const int first = stop_point ? 7 : 2;
+    if (n < 1 || n > MAX_SWEEP || tf->params.nrec < first + 3) {
+        tf_close(tf);
+        return REC_LOAD_NOT_VALID;
+    }
+    RecordData rec[TRACE_COUNT];
+    bool ok = true;
+    for (int t = 0; t < TRACE_COUNT && ok; t++) ok = read_record(tf, first + t, &rec[t]) && rec[t].present;
+    tf_close(tf);
+    if (!ok) return REC_LOAD_NOT_VALID;
+    // Records in file order: A1, A2, B1, B2.
+    const int trace_of[TRACE_COUNT] = {TRACE_A1, TRACE_A2, TRACE_B1, TRACE_B2};
+    for (int t = 0; t < TRACE_COUNT; t++)
+        std::copy(rec[t].x.begin(), rec[t].x.end(), recording_trace(st.average, n, trace_of[t]));
+    sweeps[0] = std::max(0.0f, float(rec[0].desc.sweeps));
+    sweeps[1] = std::max(0.0f, float(rec[2].desc.sweeps));
+    return REC_LOAD_OK;
+}
+
+namespace {
+
+// Writes `len` bytes at `offset` of an open file and makes them reach the disk.
+bool write_through(int fd, int64_t offset, const uint8_t* bytes, size_t len) {
+    size_t done = 0;
+    while (done < len) {
+        const ssize_t w = pwrite(fd, bytes + done, len - done, off_t(offset + int64_t(done)));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        done += size_t(w);
+    }
+    return fsync(fd) == 0;
+}
+
+constexpr int64_t kSummaryMarksOffset = 132 + 12;    // header bytes of t0 and the markers
+constexpr int64_t kEntryMarksOffset = 46;            // of an entry's 74-byte head
+
+}  // namespace
+
+RecLoadResult rec_save_abr_marks(const char* name, const int16_t marks[VIEW_MARKS]) {
+    TfOpenResult why = TF_OPEN_OK;
+    TokenFile* tf = tf_open(name, TF_READ_WRITE, &why);
+    if (!tf) return why == TF_OPEN_CANT_OPEN ? REC_LOAD_CANT_OPEN : REC_LOAD_NOT_VALID;
+    if (tf->header.ident != kTfIdent || std::strcmp(tf->header.type, "ABR") != 0) {
+        tf_close(tf);
+        return REC_LOAD_NOT_VALID;
+    }
+    // Only the marks: the older summary layouts keep them at the same place, so a file of any
+    // version keeps its own form.
+    int16_t summary[kTfMarks];
+    marks_to_summary(marks, summary);
+    uint8_t bytes[2 * kTfMarks];
+    for (int i = 0; i < kTfMarks; i++) le_put16(bytes + 2 * i, summary[i]);
+    const bool ok = write_through(tf->fd, kSummaryMarksOffset, bytes, sizeof bytes);
+    if (tf_close(tf) != 0 || !ok) return REC_LOAD_CANT_OPEN;
+    return REC_LOAD_OK;
+}
+
+RecLoadResult rec_save_bin_marks(const char* name, int k, const int16_t marks[VIEW_MARKS]) {
+    const int fd = open(name, O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return REC_LOAD_CANT_OPEN;
+    uint8_t raw[kBinHeaderBytes];
+    BinHeader h;
+    struct stat st;
+    const bool header_ok = pread(fd, raw, sizeof raw, 0) == ssize_t(sizeof raw) &&
+                           bin_header_decode(raw, &h) == 0 && fstat(fd, &st) == 0 &&
+                           S_ISREG(st.st_mode);
+    if (!header_ok || k < 1 || k > h.completed ||
+        int64_t(st.st_size) < bin_entry_offset(k, h.points)) {
+        close(fd);
+        return REC_LOAD_BAD_BIN;
+    }
+    uint8_t bytes[2 * kBinMarks];
+    for (int i = 0; i < kBinMarks; i++) le_put16(bytes + 2 * i, marks[i]);
+    const bool ok = write_through(fd, bin_entry_offset(k - 1, h.points) + kEntryMarksOffset, bytes,
+                                  sizeof bytes);
+    if (close(fd) != 0 || !ok) return REC_LOAD_CANT_OPEN;
+    return REC_LOAD_OK;
 }

@@ -107,6 +107,20 @@ RecLoadResult rec_load_cal(const char* name, const ReviewSettings& rs, Recording
 RecLoadResult rec_load_bin_entry(const char* name, int k, const ReviewSettings& rs, Recording* out,
                                  const RecordingStores& st);
 
+// Reads the four sub-averages of an ABR file again: the final ones (records 2 to 5) or, with
+// stop_point, those of the stop point (records 7 to 10), into the averaging store. sweeps[0] and
+// sweeps[1] become the sweeps summed into channel A's and B's records (0 when the record does not
+// say). Nothing is changed unless all four records were read.
+RecLoadResult rec_load_abr_averages(const char* name, bool stop_point, const RecordingStores& st,
+                                    float sweeps[2]);
+
+// Stores edited latency marks. In an ABR file only the marks of the run summary change (t0 and
+// the eleven markers, header bytes 144..167); in a BIN file only bytes 46..73 of entry k
+// (1-based). Every other byte of the file stays as it was. The file is checked first (a token
+// file of type ABR, a BIN file whose header and length hold entry k). REC_LOAD_OK, or why not.
+RecLoadResult rec_save_abr_marks(const char* name, const int16_t marks[VIEW_MARKS]);
+RecLoadResult rec_save_bin_marks(const char* name, int k, const int16_t marks[VIEW_MARKS]);
+
 // True when the file starts with "KEDRO" and a NUL.
 bool rec_is_bin_file(const char* name);
 

@@ -36,6 +36,8 @@ struct ReviewState {
     ViewState view;
     char bin_name[kPathMax];                 // BIN file read last
     std::vector<BinEntry> bin_list;          // its entries
+    int bin_list_type;                       // its list type
+    int bin_shown;                           // the entry on the screen, 1-based, 0 none
     bool cursor_drawn;                       // the XOR cursor line is on the screen
     int cursor_x;                            // where
     std::vector<float> cal_acc[kCalAccumulators];
@@ -247,11 +249,17 @@ bool bin_read(const char* name) {
     if (res == BIN_READ_BAD_HEADER) return false;          // the reader has said why
     std::snprintf(g_review.bin_name, sizeof g_review.bin_name, "%s", name);
     g_review.bin_list = contents.entries;
+    g_review.bin_list_type = contents.header.list_type;
+    g_review.bin_shown = 0;
     if (g_review.bin_list.empty()) return false;
     return open_bin_entry(1);
 }
 
 int bin_entries() { return int(g_review.bin_list.size()); }
+const char* bin_file_name() { return g_review.bin_name; }
+int bin_list_type() { return g_review.bin_list_type; }
+int bin_shown_entry() { return g_review.bin_shown; }
+BinEntry* bin_entry(int k) { return k >= 1 && k <= bin_entries() ? &g_review.bin_list[size_t(k - 1)] : nullptr; }
 
 bool open_bin_entry(int k) {
     if (k < 1 || k > bin_entries()) return false;
@@ -260,6 +268,7 @@ bool open_bin_entry(int k) {
         rec_load_bin_entry(g_review.bin_name, k, review_settings(), &r, recording_stores());
     if (res != REC_LOAD_OK) return false;
     review_take(r);
+    g_review.bin_shown = k;
     set_scale(r);
     show_file_info(nullptr);
     show_patient();
@@ -415,6 +424,14 @@ void show_stop_lines() {
 }
 
 void show_quality_lines() {
+    char lines[3][kSummaryLineMax];
+    quality_texts(lines);
+    const Panel& p = *screen_panel(PANEL_MESSAGE);
+    PanelWriter w(p);
+    for (int i = 0; i < 3; i++) text_printf(p.left + 4, message_row_y(6 + i), "%s", lines[i]);
+}
+
+void quality_texts(char lines[3][kSummaryLineMax]) {
     const Recording& r = g_review.rec;
     QualitySummary q{};
     q.pqm = r.pqm;
@@ -432,11 +449,7 @@ void show_quality_lines() {
     q.event_mask = r.event_mask;
     q.first_track = g_review.view.noise_line;
     q.noise_code = r.noise_code;
-    char lines[3][kSummaryLineMax];
     quality_lines(q, lines);
-    const Panel& p = *screen_panel(PANEL_MESSAGE);
-    PanelWriter w(p);
-    for (int i = 0; i < 3; i++) text_printf(p.left + 4, message_row_y(6 + i), "%s", lines[i]);
 }
 
 void latency_header(bool five) {
@@ -591,6 +604,8 @@ void review_reset_for_test() {
     g_review.view = ViewState{};
     g_review.bin_name[0] = 0;
     g_review.bin_list.clear();
+    g_review.bin_list_type = 0;
+    g_review.bin_shown = 0;
     g_review.cursor_drawn = false;
     for (auto& acc : g_review.cal_acc) acc.clear();
 }

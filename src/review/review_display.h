@@ -6,7 +6,9 @@
 #pragma once
 #include <cstdint>
 
+#include "calib/bin_file.h"
 #include "review/recording.h"
+#include "review/summary.h"
 #include "review/view.h"
 
 Recording& review_recording();
@@ -30,6 +32,12 @@ bool open_bin_entry(int k);               // entry k (1-based) of the BIN file r
 void open_swp(const char* name);
 int  is_bin_file(const char* name);        // nonzero: starts with "KEDRO" and a NUL
 int  bin_entries();                        // entries of the BIN file read last
+// The BIN file read last: its name, its list type, the entry shown (1-based, 0 none) and entry k
+// as it was read (null outside the list; the editor keeps its marks up to date).
+const char* bin_file_name();
+int  bin_list_type();
+int  bin_shown_entry();
+BinEntry* bin_entry(int k);
 
 // True when the traces are drawn upside down: the Electrode Polarity and the Waveform Polarity
 // settings differ (the one polarity rule of every screen that shows responses).
@@ -41,6 +49,8 @@ void show_patient();
 void show_file_info(const char* status);
 void show_stop_lines();
 void show_quality_lines();
+// The three quality lines of the recording shown.
+void quality_texts(char out[3][kSummaryLineMax]);
 // Message panel row (from 1) -> the reference line of its text.
 int message_row_y(int row);
 
