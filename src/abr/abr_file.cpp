@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "calib/safe_file.h"
+#include "config/paths.h"
 #include "review/recording.h"
 #include "signal/levels.h"
 
@@ -62,13 +64,40 @@ void put_events(const QmState& q, TfSummary* s) {
 }  // namespace
 
 TokenFile* abr_file_create(const char* name) {
-    TokenFile* tf = tf_create(name);
-    if (!tf) {
-        unlink(name);
-        tf = tf_create(name);
+    TokenFile* tf = nullptr;
+    for (int attempt = 0; attempt < 2 && !tf; attempt++) {
+        char tmp[kPathMax];
+        const int fd = safe_temp_file(name, tmp, sizeof tmp);
+        if (fd < 0) continue;
+        close(fd);
+        tf = tf_create(tmp);
+        if (!tf) unlink(tmp);
     }
     if (tf) std::snprintf(tf->header.type, sizeof tf->header.type, "ABR");
     return tf;
+}
+
+int abr_file_commit(TokenFile* tf, const char* final_name, bool replace) {
+    if (!tf) return -1;
+    char tmp[kPathMax];
+    std::snprintf(tmp, sizeof tmp, "%s", tf->name);
+    const bool synced = tf_sync(tf) == 0;
+    if (tf_close(tf) != 0 || !synced) {
+        unlink(tmp);
+        return -1;
+    }
+    const int rc = replace ? std::rename(tmp, final_name) : rename_no_replace(tmp, final_name);
+    return rc == 0 ? 0 : -1;
+}
+
+int abr_file_move(const char* from, const char* to) { return rename_no_replace(from, to); }
+
+void abr_file_discard(TokenFile* tf) {
+    if (!tf) return;
+    char tmp[kPathMax];
+    std::snprintf(tmp, sizeof tmp, "%s", tf->name);
+    tf_close(tf);
+    unlink(tmp);
 }
 
 int abr_file_begin(TokenFile* tf, const AbrContext& ctx, const float* probe, const AbrFileInfo& info) {

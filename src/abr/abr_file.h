@@ -28,9 +28,22 @@ struct AbrFileInfo {
     float target_db;
 };
 
-// Creates `name` (normally "out.abr") as a token file of type "ABR"; when that fails the file is
-// removed and creation tried once more. Null when both failed.
+// Creates the test's token file of type "ABR" under a new temporary name beside `name` (normally
+// "out.abr": "out.abr.XXXXXX", mode 0600); when that fails creation is tried once more. The file
+// reaches a final name only complete, through abr_file_commit, so a crash or a failed write never
+// leaves a torn file under "out.abr" or a dated name, and the recording already there stays as it
+// was until a complete one replaces it. Null when both attempts failed.
 TokenFile* abr_file_create(const char* name);
+
+// Flushes and closes the file and moves it to `final_name`: replacing what is there (replace:
+// "out.abr", the unsaved recording the next test replaces) or only when that name is free (a
+// dated name). Returns 0; or -1 with the file still under its temporary name when the move
+// failed (errno set), or removed when it could not be flushed or closed.
+int abr_file_commit(TokenFile* tf, const char* final_name, bool replace);
+// Moves a file already committed from one final name to another that must be free (0 or -1).
+int abr_file_move(const char* from, const char* to);
+// Closes the file and removes it: nothing of this test is kept.
+void abr_file_discard(TokenFile* tf);
 
 // The skeleton: header (rate, channels ...), 10 records of N points, the patient and Target; the
 // probe response (N floats summed over s sweeps) as record 1. Returns 0, or -1 (nothing more

@@ -624,12 +624,19 @@ void store_results(int32_t duration_ms) {
     std::snprintf(r.accepted[1], sizeof r.accepted[1], "%s", per_set);
     r.duration_s = abr_seconds16(duration_ms);
     if (!g_run.tf) return;
-    const int rc = abr_file_finish(g_run.tf, c, s, file_info(), duration_ms, date, summary, per_set);
-    const int closed = tf_close(g_run.tf);
+    TokenFile* tf = g_run.tf;
     g_run.tf = nullptr;
-    if (rc != 0 || closed != 0) {
-        notify_lines(NOTIFY_ERROR, "The recording could not be written completely to", kAbrPendingName);
-        std::snprintf(g_run.data_name, sizeof g_run.data_name, "%s", kAbrNotSaved);
+    // The file is complete under its temporary name before it takes "out.abr": a failed write
+    // leaves the earlier out.abr as it was.
+    if (abr_file_finish(tf, c, s, file_info(), duration_ms, date, summary, per_set) != 0) {
+        abr_file_discard(tf);
+        notify_lines(NOTIFY_ERROR, "The recording could not be written completely.",
+                     "Nothing was stored; an earlier out.abr is kept.");
+        return;
+    }
+    if (abr_file_commit(tf, kAbrPendingName, true) != 0) {
+        notify_lines(NOTIFY_ERROR, "The recording could not be stored as out.abr.",
+                     "Nothing was stored; an earlier out.abr is kept.");
         return;
     }
     if (!g_run.own_file) return;
@@ -642,7 +649,7 @@ void store_results(int32_t duration_ms) {
         have_name = true;
     }
     if (have_name && decide(1, 2, kAbrSaveQuestion, name)) {
-        if (rename_no_replace(kAbrPendingName, name) == 0) {
+        if (abr_file_move(kAbrPendingName, name) == 0) {
             file_counters().abr = counter + 1;
             write_counters();
             std::snprintf(g_run.data_name, sizeof g_run.data_name, "%s", name);
@@ -678,11 +685,8 @@ int end_test(int reason) {
     const int32_t duration_ms = elapsed_ms();
     if (s.Z <= 0) {
         // Nothing was averaged: nothing is stored, and an "out.abr" made for this test goes.
-        if (g_run.tf) {
-            tf_close(g_run.tf);
-            g_run.tf = nullptr;
-            if (g_run.own_file) unlink(kAbrPendingName);
-        }
+        abr_file_discard(g_run.tf);
+        g_run.tf = nullptr;
         return reason;
     }
     const int32_t k = abr_finish_sums(c, s);
@@ -737,7 +741,7 @@ int abr_run(bool new_file) {
         g_run.own_file = g_run.tf != nullptr;
         if (g_run.tf && abr_file_begin(g_run.tf, g_run.ctx, g_buffers.checkfit, file_info()) != 0) {
             notify_lines(NOTIFY_ERROR, "The recording could not be started in", kAbrPendingName);
-            tf_close(g_run.tf);
+            abr_file_discard(g_run.tf);
             g_run.tf = nullptr;
         }
     }
@@ -820,7 +824,7 @@ const AbrContext& abr_test_context() { return g_run.ctx; }
 const AbrState& abr_test_state() { return g_run.st; }
 
 void abr_test_reset_for_test() {
-    if (g_run.tf) tf_close(g_run.tf);
+    abr_file_discard(g_run.tf);
     swp_close(g_run.swp);
     g_run = TestRun{};
     g_options = TestOptions{};

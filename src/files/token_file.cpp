@@ -867,6 +867,15 @@ int tf_write_descriptor(TokenFile* tf, int r) {
     return write_at(tf, block_offset(desc_block(tf, r)), block, kTfBlock, "tf_write_descriptor");
 }
 
+int tf_sync(TokenFile* tf) {
+    if (!tf) return -1;
+    if (::fsync(tf->fd) != 0) {
+        report("tf_sync", tf);
+        return -1;
+    }
+    return 0;
+}
+
 int tf_close(TokenFile* tf) {
     if (!tf) return 0;
     int rc = 0;

@@ -208,6 +208,9 @@ int tf_write_header(TokenFile* tf);
 int tf_write_params(TokenFile* tf);
 int tf_write_descriptor(TokenFile* tf, int r);
 
+// Flushes what was written to the disk (fsync). Returns 0, or -1 after printing the error.
+int tf_sync(TokenFile* tf);
+
 // Closes the file and releases the context (null is allowed). Returns 0, or -1 when closing
 // reported an error (data may not have reached the disk).
 int tf_close(TokenFile* tf);

@@ -125,3 +125,31 @@ TEST(AbrE2E, OperatorAcceptStopsWithOkStop) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace abr_e2e;
+namespace fs = std::filesystem;
+
+// A test that averaged nothing stores nothing: the unsaved recording of the test before stays in
+// out.abr, and no temporary file is left.
+TEST(AbrE2E, ATestWithoutPairsKeepsTheEarlierOutAbr) {
+    const fs::path dir = e2e_dir();
+    write_ini(dir, {{"sets", "32000"}});
+    std::ofstream(dir / "out.abr") << "the unsaved recording of the test before";
+    const KedroRun r = run_kedro(dir, std::string(kToTheTest) + "until Sets accepted:\nkey F10\n" +
+                                          kTerminate + "wait 300\nkey Ctrl+C\n",
+                                 {"-i", "kedro.ini"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::ifstream in(dir / "out.abr");
+    std::string kept;
+    std::getline(in, kept);
+    // Pairs may have been averaged before the pause took effect: then the file was stored.
+    if (count_with(r, "Save the file") == 0) {
+        EXPECT_EQ(kept, "the unsaved recording of the test before");
+    }
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().rfind("out.abr.", 0), std::string::npos) << e.path();
+}
+
+}  // namespace
