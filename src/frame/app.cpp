@@ -115,6 +115,10 @@ int app_main(int argc, char** argv) {
     menu_hooks()->is_bin_file = is_bin_file;
     menu_hooks()->open_abr = menu_open_abr;
     menu_hooks()->bin_read = menu_bin_read;
+    // The File menu's reports on the recording shown.
+    menu_hooks()->save_file = menu_save_file;
+    menu_hooks()->write_log = menu_write_log;
+    menu_hooks()->write_dat = menu_write_dat;
     // The tests' entries; a hook wired before start-up (a test of the main loop) is kept.
     if (!menu_hooks()->test_entry) menu_hooks()->test_entry = menu_abr_entry;
     if (!menu_hooks()->cavity_entry) menu_hooks()->cavity_entry = cavity_entry;
