@@ -68,8 +68,8 @@ bool run_batch(const char* list, FILE** log) {
             continue;
         }
         if (!open_abr(name)) continue;
-        file_rows_results_shown();
         set_data_name(name);
+        file_rows_results_shown();
         if (command_line().batch_peaks) batch_peak_report(name);
         if (printing) {
             print_screen_numbered(++g_batch.printed);
@@ -94,8 +94,8 @@ bool run_batches() {
 
 void menu_open_abr(const char* name) {
     if (!open_abr(name)) return;
+    set_data_name(name);                   // the log row follows the name of this recording
     file_rows_results_shown();
-    set_data_name(name);
 }
 
 void menu_bin_read(const char* name) {
