@@ -158,10 +158,10 @@ int file_printer_setup(void*&) {
     return g_tree.work.printer_form(menu_bar_x(3), 4 * screen_metrics.row_height);
 }
 
-// Saving keeps the menu open (1 is no key of the form) so that a log can be written next.
+// Saving keeps the menu open (1 is no key of the form) so that a log can be written next; the
+// action's own result (0 when the file cannot be opened) is the row's.
 int file_save(void*&) {
-    if (g_tree.work.save_file) g_tree.work.save_file();
-    return 1;
+    return g_tree.work.save_file ? g_tree.work.save_file() : 1;
 }
 
 int file_write_log(void*&) {

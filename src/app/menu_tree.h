@@ -15,7 +15,8 @@ struct MenuWork {
     void (*open_file_form)();                    // "&Open...", runs after the menu closed
     void (*print_screen)();                      // "&Print Screen ( ^W )" and the ^W hot key
     int  (*printer_form)(int x, int y);          // "P&rinter Setup...": returns the form's result
-    void (*save_file)();                         // "&Save File"
+    int  (*save_file)();                         // "&Save File": 1 keeps the menu open, 0 when
+                                                 // the recording's file cannot be opened
     void (*write_log)();                         // "&Write Log File"
     void (*param_list)();                        // "S&elect Param", runs after the menu closed
     void (*write_dat)();                         // "Write &Dat File"

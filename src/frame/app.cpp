@@ -133,6 +133,10 @@ int app_main(int argc, char** argv) {
     menu_hooks()->edit_bin = edit_bin;
     menu_hooks()->param_list = param_list;
     editors_set_dat_writer(write_dat_now);
+    // The File menu's reports on the recording shown.
+    menu_hooks()->save_file = menu_save_file;
+    menu_hooks()->write_log = menu_write_log;
+    menu_hooks()->write_dat = menu_write_dat;
     // The tests' entries; a hook wired before start-up (a test of the main loop) is kept.
     if (!menu_hooks()->test_entry) menu_hooks()->test_entry = menu_abr_entry;
     if (!menu_hooks()->cavity_entry) menu_hooks()->cavity_entry = cavity_entry;

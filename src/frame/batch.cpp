@@ -3,12 +3,14 @@
 
 #include <cstring>
 
+#include "abr/abr_report.h"
 #include "abr/abr_test.h"
 #include "app/menu_tree.h"
 #include "config/line_reader.h"
 #include "config/notify.h"
 #include "config/paths.h"
 #include "config/regular_file.h"
+#include "config/settings.h"
 #include "frame/cmdline.h"
 #include "print/print_screen.h"
 #include "review/review_display.h"
@@ -66,8 +68,8 @@ bool run_batch(const char* list, FILE** log) {
             continue;
         }
         if (!open_abr(name)) continue;
-        file_rows_results_shown();
         set_data_name(name);
+        file_rows_results_shown();
         if (command_line().batch_peaks) batch_peak_report(name);
         if (printing) {
             print_screen_numbered(++g_batch.printed);
@@ -92,8 +94,8 @@ bool run_batches() {
 
 void menu_open_abr(const char* name) {
     if (!open_abr(name)) return;
+    set_data_name(name);                   // the log row follows the name of this recording
     file_rows_results_shown();
-    set_data_name(name);
 }
 
 void menu_bin_read(const char* name) {
@@ -108,4 +110,28 @@ void menu_abr_entry() {
     if (!abr_results_shown()) return;
     set_data_name(abr_last_data_name());
     file_rows_results_shown();
+}
+
+int menu_save_file() {
+    char saved[kPathMax];
+    const int r = save_file(current_data_name(), g_settings.patient, saved, sizeof saved);
+    if (saved[0]) {
+        set_data_name(saved);
+        Recording& rec = review_recording();
+        std::snprintf(rec.name, sizeof rec.name, "%s", saved);
+        rec.patient = g_settings.patient;
+        file_rows_results_shown();
+    }
+    return r;
+}
+
+void menu_write_log() {
+    const LogStopRule rule{g_settings.PQM_Stop.index, g_settings.OK_Stop.index == 1};
+    write_log(current_data_name(), rule);
+}
+
+void menu_write_dat() {
+    const char* name = current_data_name();
+    const bool bin = is_bin_file(name) != 0;
+    write_dat(bin ? name : nullptr, bin ? bin_entries() : 0);
 }

@@ -1,7 +1,7 @@
 // frame/batch.h -- batch mode and the review's menu entries: the ABR files named on the command
 // line or in a -f list shown one after another (printed with -p, with the peak report with -b),
 // and the loaders as the Edit menu calls them, which also set the File rows and the current data
-// name. kedro.log, the record of the names a printing batch could not show, is this module's.
+// name, and the File menu's save, log and dat rows on that name. kedro.log, the record of the names a printing batch could not show, is this module's.
 #pragma once
 #include <cstdio>
 
@@ -24,5 +24,11 @@ void menu_open_abr(const char* name);
 void menu_bin_read(const char* name);
 // The "&ABR" action: the test, then its data name and File rows.
 void menu_abr_entry();
+// The File menu's reports (abr/abr_report.h) on the current data name: "&Save File" (the saved
+// recording's name becomes the data name, and its log can be written), "&Write Log File" and
+// "Write &Dat File" (the BIN file on the screen, when the data name is one).
+int menu_save_file();
+void menu_write_log();
+void menu_write_dat();
 
 constexpr const char* kBatchLogName = "kedro.log";

@@ -401,7 +401,7 @@ TEST_F(MenuTreeTest, FileRowsFollowTheProgramsState) {
 
     // Grey rows cannot be chosen: their letter does nothing.
     MenuWork w{};
-    w.save_file = [] { note("save"); };
+    w.save_file = [] { note("save"); return 1; };
     menu_tree_wire(w);
     keys({'s', 27});
     menu_open(0, 20, menu_table(TABLE_FILE));
@@ -439,7 +439,7 @@ TEST_F(MenuTreeTest, SaveKeepsTheMenuOpenAndOtherRowsCloseIt) {
     file_rows_results_shown();
     file_rows_bin_loaded();
     MenuWork w{};
-    w.save_file = [] { note("save"); };
+    w.save_file = [] { note("save"); return 1; };
     w.write_log = [] { note("log"); };
     w.write_dat = [] { note("dat"); };
     w.param_list = [] { note("param at depth " + std::to_string(menu_depth())); };
