@@ -97,13 +97,13 @@ void write_test_file(const char* name) {
     info.check_fit_ms = 12600;
     info.patient = &pat;
     std::vector<float> probe(512, 0.0f);
-    TokenFile* tf = abr_file_create(name);
+    TokenFile* tf = abr_file_create("w.abr");     // a short temporary name, whatever the final one
     ASSERT_NE(tf, nullptr);
     ASSERT_EQ(abr_file_begin(tf, b.ctx, probe.data(), info), 0);
     char summary[17], per_set[17];
     abr_accepted_texts(st.Z, st.n_acq, b.ctx.sweeps, summary, per_set);
     ASSERT_EQ(abr_file_finish(tf, b.ctx, st, info, 77400, "05-Jan-11", summary, per_set), 0);
-    ASSERT_EQ(tf_close(tf), 0);
+    ASSERT_EQ(abr_file_commit(tf, name, true), 0);
 }
 
 // 5 January 2011, counters 0, the defaults, a fresh directory, a recorder.
