@@ -62,8 +62,8 @@ void BM_AbrSetPair(benchmark::State& state) {
     }
     for (int16_t& t : trace) t = static_cast<int16_t>(noise(rng) / 4.0f);
     const int16_t extremes[4] = {1000, -1000, 1000, -1000};
-    const AbrSet a{sets[0].data(), extremes, trace.data(), 20, nullptr};
-    const AbrSet b{sets[1].data(), extremes, trace.data(), 20, nullptr};
+    const AbrSet a{sets[0].data(), extremes, trace.data(), 20, nullptr, false};
+    const AbrSet b{sets[1].data(), extremes, trace.data(), 20, nullptr, false};
     for (auto _ : state) {
         if (st.U < 2) abr_restart(ctx, st);
         abr_take_set(ctx, st, a, 0);

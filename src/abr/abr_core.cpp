@@ -180,7 +180,7 @@ AbrSetResult abr_take_set(const AbrContext& ctx, AbrState& st, const AbrSet& set
     r.peak_measured = verdict.measured;
     r.peak = st.peak;
     if (!st.paused) st.n_acq++;
-    if (verdict.reject || !set.values) {
+    if (verdict.reject || !set.values || set.damaged) {
         r.outcome = ABR_SET_REJECTED;
         r.stop_reason = stop_reason(ctx, st);
         return r;

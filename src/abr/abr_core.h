@@ -103,6 +103,7 @@ struct AbrSet {
     int32_t summed;              // segments summed into values (s, or s + skip); <= 0 means s
     const float* raw;            // the set before the display filter (null: values): the single-
                                  // point values are taken from it
+    bool damaged;                // lost in part to a sound-card dropout (xrun): rejected, counted
 };
 
 enum AbrSetOutcome : int { ABR_SET_REJECTED = 0, ABR_SET_HELD = 1, ABR_PAIR_ADDED = 2 };

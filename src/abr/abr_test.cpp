@@ -73,6 +73,7 @@ struct TestRun {
     double interval_ms;                        // play-back: time between sets (0 with -l or "`")
     int64_t next_due_ms;                       // play-back: when the next set is due
     char reserved[kDatedNameMax];              // -r: the dated name the sweep file was named after
+    int dropouts;                              // sets rejected for a sound-card dropout
 };
 TestRun g_run;
 
@@ -285,6 +286,15 @@ int set_complete() {
 
 // ---- one set ---------------------------------------------------------------------------------------
 
+void show_message_row(int row, const char* text) {
+    const Panel& p = *screen_panel(PANEL_MESSAGE);
+    int fg, bg;
+    get_colours(&fg, &bg);
+    set_colours(p.fg, p.bg);
+    text_printf(p.left + 4, message_row_y(row), "%s", text);
+    set_colours(fg, bg);
+}
+
 void set_paused(bool paused) {
     g_run.st.paused = paused;
     status_field(paused ? kStatusPaused : kStatusRunning);
@@ -293,7 +303,8 @@ void set_paused(bool paused) {
 
 // A set, from whichever road it came, through the filter, the single-set traces and the pair
 // computation. Returns what the computation made of it.
-AbrSetResult process_set(float* values, const int16_t* extremes, const int16_t* trace, int summed) {
+AbrSetResult process_set(float* values, const int16_t* extremes, const int16_t* trace, int summed,
+                         bool damaged = false) {
     const AbrContext& c = g_run.ctx;
     AbrState& s = g_run.st;
     const int32_t n = c.points;
@@ -312,6 +323,7 @@ AbrSetResult process_set(float* values, const int16_t* extremes, const int16_t* 
     set.extremes = extremes;
     set.trace = trace;
     set.summed = summed;
+    set.damaged = damaged;
     const AbrSetResult r = abr_take_set(c, s, set, elapsed_ms());
     if (r.peak_measured) artifact_meter(artifact_limit_mv(c.threshold, c.ad_sensitivity), r.peak);
     if (r.outcome == ABR_PAIR_ADDED) {
@@ -333,6 +345,14 @@ void take_set() {
     int16_t trace[DSP_TRACE_WORDS];
     dsp_read_set(g_run.g, values, values + n, extremes, trace);
     const int summed = dsp_summed();
+    // A set the sound card dropped samples of never goes into the average.
+    const bool damaged = dsp_xruns() > 0;
+    if (damaged) {
+        g_run.dropouts++;
+        char line[64];
+        std::snprintf(line, sizeof line, "Sets lost to sound-card dropouts: %d", g_run.dropouts);
+        show_message_row(8, line);
+    }
     // The next set starts at once; the alternate stimulus set only when this test loaded one.
     arm(g_run.alternate ? 1 - (g_run.st.Z % 2) : 0);
     g_run.last_written = 0;
@@ -355,19 +375,11 @@ void take_set() {
         }
         g_run.last_written = len;
     }
-    const AbrSetResult r = process_set(values, extremes, trace, summed);
+    const AbrSetResult r = process_set(values, extremes, trace, summed, damaged);
     if (g_run.swp && r.outcome == ABR_SET_REJECTED && g_run.last_written > 0)
         swp_unwrite_set(g_run.swp, g_run.last_written);
 }
 
-void show_message_row(int row, const char* text) {
-    const Panel& p = *screen_panel(PANEL_MESSAGE);
-    int fg, bg;
-    get_colours(&fg, &bg);
-    set_colours(p.fg, p.bg);
-    text_printf(p.left + 4, message_row_y(row), "%s", text);
-    set_colours(fg, bg);
-}
 
 // Play-back: the next set of the file, or of the next file of the -l list. At the end of the
 // last file: "END OF FILE "; a single file pauses the test, the end of a list ends it with the
@@ -682,6 +694,9 @@ int end_test(int reason) {
     draw_panel(screen_panel(PANEL_MESSAGE));
     show_patient();
     show_stop_lines();
+    if (g_run.device_lost)
+        notify_lines(NOTIFY_ERROR, "The ABR test ended: the sound device stopped.",
+                     "What was averaged so far is kept.");
     const int32_t duration_ms = elapsed_ms();
     if (s.Z <= 0) {
         // Nothing was averaged: nothing is stored, and an "out.abr" made for this test goes.
@@ -717,6 +732,7 @@ int abr_run(bool new_file) {
     g_run.device_lost = false;
     g_run.swp_failed = false;
     g_run.swp = nullptr;
+    g_run.dropouts = 0;
     g_run.ctx = AbrContext{};
     g_run.mode = g_settings.Run_mode.index;
     status_field(kStatusRunning);
@@ -739,6 +755,9 @@ int abr_run(bool new_file) {
     if (new_file) {
         g_run.tf = abr_file_create(kAbrPendingName);
         g_run.own_file = g_run.tf != nullptr;
+        if (!g_run.tf)
+            notify_lines(NOTIFY_ERROR, "out.abr cannot be created: this test will not be stored.",
+                         "Esc ends the test.");
         if (g_run.tf && abr_file_begin(g_run.tf, g_run.ctx, g_buffers.checkfit, file_info()) != 0) {
             notify_lines(NOTIFY_ERROR, "The recording could not be started in", kAbrPendingName);
             abr_file_discard(g_run.tf);

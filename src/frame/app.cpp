@@ -72,6 +72,8 @@ void main_loop_pass() {
 // The Open File form, its loaders and the editors as the menu hooks call them.
 void run_open_file_form() { open_file_form(); }
 void show_cal_file(const char* name) { open_cal(name); }
+void set_test_rate(int32_t rate_hz) { g_stim.p.requested_rate = rate_hz; }
+
 void write_dat_now() {
     if (menu_work().write_dat) menu_work().write_dat();
 }
@@ -137,6 +139,11 @@ int app_main(int argc, char** argv) {
     menu_hooks()->save_file = menu_save_file;
     menu_hooks()->write_log = menu_write_log;
     menu_hooks()->write_dat = menu_write_dat;
+    menu_hooks()->show_patient = menu_show_patient;
+    // The option forms that change what a test is computed from: the stimulus parameters are
+    // derived again when they close (a test copies everything else when it starts).
+    menu_hooks()->recompute = stim_setup;
+    menu_hooks()->set_test_rate = set_test_rate;
     // The tests' entries; a hook wired before start-up (a test of the main loop) is kept.
     if (!menu_hooks()->test_entry) menu_hooks()->test_entry = menu_abr_entry;
     if (!menu_hooks()->cavity_entry) menu_hooks()->cavity_entry = cavity_entry;

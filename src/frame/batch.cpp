@@ -135,3 +135,11 @@ void menu_write_dat() {
     const bool bin = is_bin_file(name) != 0;
     write_dat(bin ? name : nullptr, bin ? bin_entries() : 0);
 }
+
+void menu_show_patient() {
+    // The recording of the last test belongs to the patient of the Info form; a loaded file keeps
+    // its own.
+    Recording& r = review_recording();
+    if (r.kind == REC_TEST) r.patient = g_settings.patient;
+    if (r.kind != REC_NONE) show_patient();
+}

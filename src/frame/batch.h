@@ -22,6 +22,9 @@ bool batch_name(char* line);
 // follow.
 void menu_open_abr(const char* name);
 void menu_bin_read(const char* name);
+// The Info form closed: the patient lines of the recording on the screen (the last test's
+// recording takes the form's patient).
+void menu_show_patient();
 // The "&ABR" action: the test, then its data name and File rows.
 void menu_abr_entry();
 // The File menu's reports (abr/abr_report.h) on the current data name: "&Save File" (the saved

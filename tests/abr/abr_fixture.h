@@ -73,7 +73,7 @@ struct SetData {
     int32_t summed = 0;
 
     AbrSet view() const {
-        return AbrSet{values.data(), extremes.data(), trace.data(), summed, nullptr};
+        return AbrSet{values.data(), extremes.data(), trace.data(), summed, nullptr, false};
     }
 };
 

@@ -3,6 +3,7 @@
 // keys (terminate, accept, run on, restart, pause, not saving).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "config/settings.h"
 #include "files/token_file.h"
 #include "abr_run.h"
+#include "sim/sim_model.h"
 
 namespace {
 
@@ -150,6 +152,45 @@ TEST(AbrE2E, ATestWithoutPairsKeepsTheEarlierOutAbr) {
     }
     for (const auto& e : fs::directory_iterator(dir))
         EXPECT_EQ(e.path().filename().string().rfind("out.abr.", 0), std::string::npos) << e.path();
+}
+
+}  // namespace
+
+namespace {
+
+using namespace abr_e2e;
+namespace fs = std::filesystem;
+
+// The demonstration as a new user runs it: it stops by the quality rule, and the stored average
+// has the simulated subject's wave V where the model puts it.
+TEST(AbrE2E, TheDemoTestStopsOnItsQualityRuleWithWaveVInPlace) {
+    const fs::path dir = e2e_dir();
+    // At least 40 pairs before the rule may stop it, so the noise left does not decide the peak.
+    write_ini(dir, {{"PQM_Stop", "3"}, {"Min_Sets", "40"}});
+    // The check fit's key 6 plays 60 dB nHL (demo.ini's MAX_level makes the check level dB nHL).
+    const SavedTest t = run_saved_at(dir, "6", "");
+    const Loaded& l = t.file;
+    ASSERT_TRUE(l.ok);
+    EXPECT_GE(count_with(t.run, "Terminated with VR1 on B."), 1);
+    EXPECT_TRUE(l.r.event_mask & (1 << 8));
+    EXPECT_LT(l.r.pairs, 100) << "Fmp A " << l.r.prim[0] << " B " << l.r.prim[1];   // before the limit
+    const Recording& r = l.r;
+    const float* b1 = recording_trace(g_buffers.average, r.points, TRACE_B1);
+    const float* b2 = recording_trace(g_buffers.average, r.points, TRACE_B2);
+    auto avg = [&](int i) { return double(b1[i]) + b2[i]; };
+    // Wave V: the largest peak between 5 and 8 ms, against the model at the check level. (Not the
+    // largest of the whole window: the model's wave III, at 4 ms, is nearly as large at 60 dB.)
+    int v = -1;
+    for (int i = int(5e-3 * r.rate_hz); i <= int(8e-3 * r.rate_hz); i++) {
+        const bool peak = avg(i) >= avg(i - 1) && avg(i) > avg(i + 1);
+        if (peak && (v < 0 || avg(i) > avg(v))) v = i;
+    }
+    ASSERT_GE(v, 0) << "no peak between 5 and 8 ms";
+    SimConfig cfg;
+    sim_config_defaults(&cfg);
+    const SimWaveV model = sim_wave_v(&cfg, SIM_CLICK, r.level_db, 0.0);
+    EXPECT_NEAR(v * 1000.0 / r.rate_hz, model.latency_ms + cfg.acoustic_delay_ms, 0.3)
+        << "check level " << r.level_db << " dB nHL";
 }
 
 }  // namespace

@@ -24,7 +24,10 @@ namespace abr_e2e {
 namespace fs = std::filesystem;
 
 // demo.ini in fast mode with some [ABR] keys replaced or added.
+// The quality stop rule of the demonstration is off unless a test names PQM_Stop: a test that
+// ends by a key or a limit must not be stopped by the rule first.
 inline void write_ini(const fs::path& dir, std::map<std::string, std::string> keys) {
+    keys.emplace("PQM_Stop", "0");
     std::ifstream in(fs::path(KEDRO_SOURCE_DIR) / "examples" / "demo.ini");
     std::stringstream out;
     for (std::string line; std::getline(in, line);) {
@@ -87,9 +90,15 @@ struct SavedTest {
     KedroRun run;
     Loaded file;
 };
-inline SavedTest run_saved(const fs::path& dir, const std::string& during) {
+// The same with a level key pressed in the check fit first ("6": 60 dB nHL).
+inline SavedTest run_saved_at(const fs::path& dir, const std::string& level_key, const std::string& during) {
     SavedTest t;
-    t.run = run_kedro(dir, std::string(kToTheTest) + during +
+    std::string start = kToTheTest;
+    if (!level_key.empty()) {
+        start = "until Limit\nkey T\nkey A\nuntil dBnHL =\nkey " + level_key +
+                "\nwait 1500\nuntil dBnHL =\nwait 300\nkey Enter\n";
+    }
+    t.run = run_kedro(dir, start + during +
                                "until Save the file\nkey y\nwait 300\nkey Ctrl+C\n",
                       {"-i", "kedro.ini"});
     EXPECT_EQ(t.run.status, 0) << t.run.err;
@@ -98,6 +107,10 @@ inline SavedTest run_saved(const fs::path& dir, const std::string& during) {
     if (files.size() == 1) t.file = load(dir / files[0]);
     EXPECT_TRUE(t.file.ok);
     return t;
+}
+
+inline SavedTest run_saved(const fs::path& dir, const std::string& during) {
+    return run_saved_at(dir, "", during);
 }
 
 inline const char* kTerminate = "key Esc\nuntil Do you want to terminate this test?\nkey y\n";
