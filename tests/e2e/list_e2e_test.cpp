@@ -139,7 +139,7 @@ TEST(ListE2E, ClickListRunsEveryEntryIntoTheSavedBinFile) {
         const FileEntry& e = f.entries[k];
         EXPECT_FLOAT_EQ(e.level, 80.0f - 10.0f * float(k));
         EXPECT_EQ(e.param_number, int(k) + 1);
-        EXPECT_GE(e.sweeps_averaged, 2000.0f);             // 50 pairs of 20 sweeps
+        EXPECT_FLOAT_EQ(e.sweeps_averaged, 1000.0f);       // s k: 20 sweeps per set, 50 pairs
         latency.push_back(wave_v_ms(e.b, f.rate, sign));
         if (k > 0) EXPECT_GE(latency[k], latency[k - 1] - 0.25) << "entry " << k + 1;
     }
@@ -172,6 +172,31 @@ TEST(ListE2E, ListStoppedAfterTwoEntriesSaysTwoCompleted) {
     BinContents c;
     EXPECT_EQ(bin_read_file((dir / bins[0]).c_str(), &c), BIN_READ_OK);
     EXPECT_EQ(c.entries.size(), 2u);
+}
+
+// A tonal list under In-the-Ear: the accepted chirp calibration runs at cal_swps sweeps per set,
+// the entries at `sweeps`, and their pairs are counted at `sweeps`; the CAL file goes with the BIN.
+TEST(ListE2E, ToneListCalibratesAndCountsPairsAtTheTestsSweepsPerSet) {
+    const fs::path dir = e2e_dir();
+    write_ini(dir, {{"List", "tones.lst"}, {"cal_swps", "10"}, {"Min_Sets", "30000"}});
+    write_list(dir, "tones.lst", "; Stimulus_Type = 1\n1010 70 5 1000 50 400\n2000 70 5 1000 50 400\n");
+    const KedroRun r = run_kedro(dir, std::string(kToTheTest) +
+                                          "until Accept the Check Fit\nkey y\n"
+                                          "until Save the BIN and CAL files?\nkey y\nwait 500\nkey Esc\n"
+                                          "wait 300\nkey Ctrl+C\n",
+                                 {"-i", "kedro.ini"}, 300);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_GE(count_with(r, "LevMask= 50 dB"), 1);
+    const std::vector<std::string> bins = dated_bin(dir);
+    ASSERT_EQ(bins.size(), 1u);
+    EXPECT_TRUE(fs::exists(dir / (bins[0].substr(0, 9) + "CAL")));
+    EXPECT_FALSE(fs::exists(dir / "out.cal"));
+    const FileBin f = read_bin(dir / bins[0]);
+    EXPECT_EQ(f.list_type, 1);
+    ASSERT_EQ(f.entries.size(), 2u);
+    for (const FileEntry& e : f.entries) EXPECT_FLOAT_EQ(e.sweeps_averaged, 200.0f);   // 20 x 10 pairs
+    const std::vector<uint8_t> b = bytes_of(dir / bins[0]);
+    EXPECT_FLOAT_EQ(f32_at(b, 638), 1010.0f);           // the entry as listed (played at 1000 Hz)
 }
 
 }  // namespace
