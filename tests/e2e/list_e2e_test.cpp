@@ -35,7 +35,7 @@ std::vector<std::string> dated_bin(const fs::path& dir) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir)) {
         const std::string n = e.path().filename().string();
-        if (n.size() == 12 && n[0] == 'A' && n.substr(8) == ".BIN") names.push_back(n);
+        if (n.size() == 12 && n[5] == 'A' && n.substr(8) == ".BIN") names.push_back(n);
     }
     return names;
 }
@@ -141,7 +141,9 @@ TEST(ListE2E, ClickListRunsEveryEntryIntoTheSavedBinFile) {
         EXPECT_EQ(e.param_number, int(k) + 1);
         EXPECT_FLOAT_EQ(e.sweeps_averaged, 1000.0f);       // s k: 20 sweeps per set, 50 pairs
         latency.push_back(wave_v_ms(e.b, f.rate, sign));
-        if (k > 0) EXPECT_GE(latency[k], latency[k - 1] - 0.25) << "entry " << k + 1;
+        if (k > 0) {
+            EXPECT_GE(latency[k], latency[k - 1] - 0.25) << "entry " << k + 1;
+        }
     }
     EXPECT_GE(latency[6] - latency[0], 1.0) << latency[0] << " .. " << latency[6];
 
