@@ -79,22 +79,21 @@ FileBin read_bin(const fs::path& p) {
     return f;
 }
 
-// Wave V: the largest peak of the average between 4 and 12 ms, with the sign that the loudest
-// entry's response has there.
-double wave_v_ms(const std::vector<double>& x, int32_t rate, double sign) {
-    const int a = int(0.004 * rate), e = int(0.012 * rate);
+// Wave V: the peak between 5 and 10 ms with the largest drop to the trough that follows it within
+// 1.5 ms (wave V is positive in channel B's average as the demonstration settings record it).
+double wave_v_ms(const std::vector<double>& x, int32_t rate) {
+    const int a = int(0.005 * rate), e = int(0.010 * rate), w = int(0.0015 * rate);
     int best = a;
-    for (int i = a; i < e && i < int(x.size()); i++)
-        if (sign * x[size_t(i)] > sign * x[size_t(best)]) best = i;
-    return 1000.0 * best / rate;
-}
-double response_sign(const std::vector<double>& x, int32_t rate) {
-    double hi = 0, lo = 0;
-    for (int i = int(0.004 * rate); i < int(0.012 * rate) && i < int(x.size()); i++) {
-        hi = std::max(hi, x[size_t(i)]);
-        lo = std::min(lo, x[size_t(i)]);
+    double best_drop = -1e300;
+    for (int i = a; i < e && i + w < int(x.size()); i++) {
+        double trough = x[size_t(i)];
+        for (int j = i + 1; j <= i + w; j++) trough = std::min(trough, x[size_t(j)]);
+        if (x[size_t(i)] - trough > best_drop) {
+            best_drop = x[size_t(i)] - trough;
+            best = i;
+        }
     }
-    return hi >= -lo ? 1.0 : -1.0;
+    return 1000.0 * best / rate;
 }
 
 void write_list(const fs::path& dir, const std::string& name, const std::string& text) {
@@ -104,11 +103,11 @@ void write_list(const fs::path& dir, const std::string& name, const std::string&
 const char* kClickList =
     "; clicks from 80 to 20 dB\n"
     "; Stimulus_Type = 0\n"
-    "80 0.1 2000\n70 0.1 2000\n60 0.1 2000\n50 0.1 2000\n40 0.1 2000\n30 0.1 2000\n20 0.1 2000\n";
+    "80 0.1 4000\n70 0.1 4000\n60 0.1 4000\n50 0.1 4000\n40 0.1 4000\n30 0.1 4000\n20 0.1 4000\n";
 
 TEST(ListE2E, ClickListRunsEveryEntryIntoTheSavedBinFile) {
     const fs::path dir = e2e_dir();
-    write_ini(dir, {{"List", "clicks.lst"}, {"Min_Sets", "100"}});
+    write_ini(dir, {{"List", "clicks.lst"}, {"Min_Sets", "1000"}});
     write_list(dir, "clicks.lst", kClickList);
     // An earlier test's pending file: a list run neither renames nor replaces it.
     std::ofstream(dir / "out.abr") << "earlier";
@@ -133,19 +132,20 @@ TEST(ListE2E, ClickListRunsEveryEntryIntoTheSavedBinFile) {
     EXPECT_EQ(f.points, 1024);
     ASSERT_EQ(f.completed, 7);
     ASSERT_EQ(f.entries.size(), 7u);
-    const double sign = response_sign(f.entries[0].b, f.rate);
     std::vector<double> latency;
     for (size_t k = 0; k < 7; k++) {
         const FileEntry& e = f.entries[k];
         EXPECT_FLOAT_EQ(e.level, 80.0f - 10.0f * float(k));
         EXPECT_EQ(e.param_number, int(k) + 1);
-        EXPECT_FLOAT_EQ(e.sweeps_averaged, 1000.0f);       // s k: 20 sweeps per set, 50 pairs
-        latency.push_back(wave_v_ms(e.b, f.rate, sign));
+        EXPECT_FLOAT_EQ(e.sweeps_averaged, 2000.0f);       // s k: 20 sweeps per set, 100 pairs
+        latency.push_back(wave_v_ms(e.b, f.rate));
         if (k > 0) {
-            EXPECT_GE(latency[k], latency[k - 1] - 0.25) << "entry " << k + 1;
+            EXPECT_GE(latency[k], latency[k - 1] - 0.25) << "entry " << k + 1 << ": " << latency[k];
         }
     }
-    EXPECT_GE(latency[6] - latency[0], 1.0) << latency[0] << " .. " << latency[6];
+    std::string all;
+    for (double l : latency) all += std::to_string(l) + " ";
+    EXPECT_GE(latency[6] - latency[0], 1.0) << all;
 
     // The program's reader lists the same seven entries.
     BinContents c;
