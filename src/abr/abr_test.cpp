@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "abr/abr_file.h"
+#include "abr/abr_list.h"
 #include "acquisition/buffers.h"
 #include "acquisition/dsp.h"
+#include "calib/bin_file.h"
 #include "calib/cal_file.h"
 #include "calib/check_fit.h"
 #include "calib/safe_file.h"
@@ -74,6 +76,7 @@ struct TestRun {
     int64_t next_due_ms;                       // play-back: when the next set is due
     char reserved[kDatedNameMax];              // -r: the dated name the sweep file was named after
     int dropouts;                              // sets rejected for a sound-card dropout
+    bool end_list;                             // a list run ends after this test
 };
 TestRun g_run;
 
@@ -81,6 +84,7 @@ TestRun g_run;
 struct TestOptions {
     int (*next_sweep_file)();                  // -l: the next name into Record_File; null: no list
     bool record_with_name;                     // -r
+    const AbrListEntry* list_entry;            // the list entry the tests run, null: none
 };
 TestOptions g_options;
 
@@ -137,11 +141,19 @@ void sets_panel() {
     const int x = p.left + 4;
     const MenuChoice& wt = g_settings.Wt_Av;
     const char* weighting = c.weighting >= 0 && c.weighting < 5 && wt.choices[c.weighting] ? wt.choices[c.weighting] : "";
-    text_printf(x, sets_row_y(0), "Level=%3.0f dB  ", double(g_stim.check_level_db));
-    text_printf(x, sets_row_y(1), "T1=%4.1f ms", c.window_start * b);
-    text_printf(x, sets_row_y(2), "T2=%4.1f ms", c.window_end * b);
-    text_printf(x, sets_row_y(3), "SP=%4.1f ms", c.single_point * b);
-    text_printf(x, sets_row_y(4), "Wt.Av. = %s", weighting);
+    if (const AbrListEntry* le = g_options.list_entry) {
+        text_printf(x, sets_row_y(0), "LevSig=%3.0f dB", double(le->entry.level[0]));
+        text_printf(x, sets_row_y(1), "LevMask=%3.0f dB", double(le->entry.level[1]));
+        text_printf(x, sets_row_y(2), "T1=%4.1f ms", c.window_start * b);
+        text_printf(x, sets_row_y(3), "T2=%4.1f ms", c.window_end * b);
+        text_printf(x, sets_row_y(4), "Parameter #%d", int(le->entry.param_number));
+    } else {
+        text_printf(x, sets_row_y(0), "Level=%3.0f dB  ", double(g_stim.check_level_db));
+        text_printf(x, sets_row_y(1), "T1=%4.1f ms", c.window_start * b);
+        text_printf(x, sets_row_y(2), "T2=%4.1f ms", c.window_end * b);
+        text_printf(x, sets_row_y(3), "SP=%4.1f ms", c.single_point * b);
+        text_printf(x, sets_row_y(4), "Wt.Av. = %s", weighting);
+    }
     text_printf(x, sets_row_y(5), "Sets left:");
     text_printf(x, sets_row_y(6), "%5d (%2d)", 2 * c.max_pairs, c.sweeps);
     text_printf(x, sets_row_y(7), "Sets accepted:");
@@ -445,7 +457,10 @@ void key(int event) {
     AbrState& s = g_run.st;
     const int action = review_key(event);
     if (action & VIEW_END) {
-        if (decide(1, 1, kAbrTerminateQuestion)) abr_operator_quit(s, elapsed_ms());
+        if (decide(1, 1, kAbrTerminateQuestion)) {
+            abr_operator_quit(s, elapsed_ms());
+            g_run.end_list = true;
+        }
         return;
     }
     if (action & (VIEW_CURSOR | VIEW_TABLE)) g_run.readout = true;
@@ -532,18 +547,26 @@ bool set_up_playback() {
 }
 
 // The geometry and the working parameters of the test; false (with a message) when it cannot run.
+// A list entry gives the points, sweeps per set and set pairs.
 bool set_up_context() {
     const Settings& s = g_settings;
-    if (s.sets < 1) return false;
-    if (g_run.mode == 2) return set_up_playback();
-    if (s.size < 1) return false;
-    if (!power_of_two(s.size)) {
+    const AbrListEntry* le = g_options.list_entry;
+    if (!le && s.sets < 1) return false;
+    if (g_run.mode == 2) {
+        if (!set_up_playback()) return false;
+        if (le) g_run.ctx.max_pairs = le->pairs;
+        return abr_context_check(&g_run.ctx) == 0;
+    }
+    const int size = le ? le->points : s.size;
+    if (size < 1) return false;
+    if (!power_of_two(size)) {
         notify_lines(NOTIFY_ERROR, kAbrSizeNotPowerOfTwo);
         return false;
     }
-    g_run.g = dsp_test_geometry(s.size, s.rate, s.sweeps);
+    g_run.g = dsp_test_geometry(size, s.rate, le ? le->sweeps : s.sweeps);
     if (g_run.g.points > MAX_SWEEP) return false;
     g_run.ctx = abr_context_from_settings(s, g_run.g);
+    if (le) g_run.ctx.max_pairs = le->pairs;
     if (abr_context_check(&g_run.ctx) != 0) return false;
     const StimulusParams& p = g_stim.p;
     if (p.type[1] != STIM_NONE && g_run.g.points > kMaskerPointsMax) {
@@ -676,6 +699,26 @@ void store_results(int32_t duration_ms) {
     if (g_settings.Run_mode.index == 1) write_counters();
 }
 
+// A list run's entry into the open BIN file: the list entry, s k sweeps, the marks and the four
+// sums of the k pairs.
+void append_bin_entry(int32_t k) {
+    const AbrContext& c = g_run.ctx;
+    const AbrStores& st = g_run.st.store;
+    const ListEntry& le = g_options.list_entry->entry;
+    BinEntry e{};
+    for (int i = 0; i < 2; i++) {
+        e.frequency[i] = le.frequency[i];
+        e.level[i] = le.level[i];
+        e.duration[i] = le.duration[i];
+    }
+    e.onset_a = le.onset_a;
+    e.sweeps_wanted = le.sweeps;
+    e.param_number = le.param_number;
+    e.sweeps_averaged = float(c.sweeps) * float(k);
+    std::copy(review_view().marks, review_view().marks + kBinMarks, e.marks);
+    bin_append(e, st.sum1[ABR_CH_A], st.sum2[ABR_CH_A], st.sum1[ABR_CH_B], st.sum2[ABR_CH_B]);
+}
+
 int end_test(int reason) {
     AbrState& s = g_run.st;
     const AbrContext& c = g_run.ctx;
@@ -719,6 +762,7 @@ int end_test(int reason) {
     }
     draw_waveforms(false);
     store_results(duration_ms);
+    if (g_options.list_entry) append_bin_entry(k);
     g_run.results_shown = true;
     show_file_info(nullptr);
     return reason;
@@ -733,12 +777,14 @@ int abr_run(bool new_file) {
     g_run.swp_failed = false;
     g_run.swp = nullptr;
     g_run.dropouts = 0;
+    g_run.end_list = false;
     g_run.ctx = AbrContext{};
     g_run.mode = g_settings.Run_mode.index;
     status_field(kStatusRunning);
     if (!set_up_context() || (g_run.mode == 1 && !open_recording())) {
         swp_close(g_run.swp);
         g_run.swp = nullptr;
+        g_run.end_list = true;
         return QM_GO_ON;
     }
     set_up_state();
@@ -811,6 +857,7 @@ int abr_run(bool new_file) {
             const int complete = set_complete();
             if (complete < 0) {
                 g_run.device_lost = true;
+                g_run.end_list = true;
                 break;
             }
             if (complete > 0) take_set();
@@ -828,11 +875,15 @@ void abr_set_options(int (*next_sweep_file)(), bool record_with_name) {
     g_options.record_with_name = record_with_name;
 }
 
+void abr_set_list_entry(const AbrListEntry* entry) { g_options.list_entry = entry; }
+
+bool abr_list_end_asked() { return g_run.end_list || quit_requested(); }
+
 void abr_entry() {
     if (test_entry_check()) {
         clear_panel();
         latency_header(true);
-        abr_run(true);
+        if (!abr_list_run()) abr_run(true);
     }
     status_field("         ");
 }

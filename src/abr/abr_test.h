@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "abr/abr_core.h"
+#include "stimuli/stim_list.h"
 
 // The "&ABR" action: the check fit and, when the operator continues (or in play-back), the test.
 void abr_entry();
@@ -15,6 +16,22 @@ void abr_entry();
 // otherwise the caller's open token file (list runs) or none. Returns the stop reason
 // (QmStopReason; QM_GO_ON when the test could not start).
 int abr_run(bool new_file);
+
+// The list entry the next tests run (null: single tests). With an entry, abr_run takes its points
+// per sweep, sweeps per set and set pairs instead of `size`, `sweeps` and `sets`, the sets panel
+// shows the entry's levels and number, no "out.abr" is made or renamed, and a test that averaged
+// at least one pair appends its entry to the open BIN file (calib/bin_file.h). The caller keeps
+// *entry valid while the tests run.
+struct AbrListEntry {
+    int32_t points;                      // N
+    int32_t sweeps;                      // sweeps per set
+    int32_t pairs;                       // set pairs P
+    ListEntry entry;                     // the list entry (stored with the BIN entry)
+};
+void abr_set_list_entry(const AbrListEntry* entry);
+// True when the last test asks the list run to end after it: the operator terminated it, the
+// sound device was lost, the program is quitting, or the test could not start.
+bool abr_list_end_asked();
 
 // What the command line gives the tests: the -l list (a function that puts the next listed sweep
 // file into Record_File and returns 1, or 0 at the end; null without -l) and -r (record with the

@@ -4,10 +4,12 @@
 // loop, then exit.
 #include "frame/app.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
+#include "abr/abr_list.h"
 #include "abr/abr_test.h"
 #include "acquisition/dsp.h"
 #include "app/amp_control.h"
@@ -16,6 +18,7 @@
 #include "app/menu_tree.h"
 #include "calib/check_fit.h"
 #include "config/notify.h"
+#include "config/paths.h"
 #include "config/settings.h"
 #include "frame/batch.h"
 #include "frame/startup.h"
@@ -76,6 +79,19 @@ void set_test_rate(int32_t rate_hz) { g_stim.p.requested_rate = rate_hz; }
 
 void write_dat_now() {
     if (menu_work().write_dat) menu_work().write_dat();
+}
+
+// A stimulus list named with wildcards: the chooser's list of the matching files; the Open File
+// form's name field is given back as it was.
+bool choose_list_file(const char* pattern, char* name, size_t cap) {
+    char* field = chooser_name_field();
+    char kept[kPathMax];
+    std::snprintf(kept, sizeof kept, "%s", field);
+    std::snprintf(field, kPathMax, "%s", pattern);
+    const bool chosen = open_file(false) == CHOOSER_ACCEPTED && field[0];
+    if (chosen) std::snprintf(name, cap, "%s", field);
+    std::snprintf(field, kPathMax, "%s", kept);
+    return chosen;
 }
 
 }  // namespace
@@ -144,6 +160,7 @@ int app_main(int argc, char** argv) {
     // derived again when they close (a test copies everything else when it starts).
     menu_hooks()->recompute = stim_setup;
     menu_hooks()->set_test_rate = set_test_rate;
+    abr_list_set_chooser(choose_list_file);
     // The tests' entries; a hook wired before start-up (a test of the main loop) is kept.
     if (!menu_hooks()->test_entry) menu_hooks()->test_entry = menu_abr_entry;
     if (!menu_hooks()->cavity_entry) menu_hooks()->cavity_entry = cavity_entry;
