@@ -107,6 +107,13 @@ void menu_bin_read(const char* name) {
 void menu_abr_entry() {
     file_rows_test_started();
     abr_entry();
+    // A list run ends with its BIN file on the screen: that is the data now.
+    const Recording& r = review_recording();
+    if (r.kind == REC_BIN_ENTRY) {
+        set_data_name(r.name);
+        file_rows_bin_loaded();
+        return;
+    }
     if (!abr_results_shown()) return;
     set_data_name(abr_last_data_name());
     file_rows_results_shown();

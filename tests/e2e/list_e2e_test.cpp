@@ -111,9 +111,10 @@ TEST(ListE2E, ClickListRunsEveryEntryIntoTheSavedBinFile) {
     write_list(dir, "clicks.lst", kClickList);
     // An earlier test's pending file: a list run neither renames nor replaces it.
     std::ofstream(dir / "out.abr") << "earlier";
+    // After the run: the parameter list (Esc), then File > Write Dat File.
     const KedroRun r = run_kedro(dir, std::string(kToTheTest) +
                                           "until Save the BIN and CAL files?\nkey y\nwait 500\nkey Esc\n"
-                                          "wait 300\nkey Ctrl+C\n",
+                                          "wait 300\nkey F\nkey D\nwait 500\nkey Ctrl+C\n",
                                  {"-i", "kedro.ini"}, 300);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_GE(count_with(r, "LevSig= 80 dB"), 1);
@@ -125,6 +126,13 @@ TEST(ListE2E, ClickListRunsEveryEntryIntoTheSavedBinFile) {
     const std::vector<std::string> bins = dated_bin(dir);
     ASSERT_EQ(bins.size(), 1u);
     EXPECT_FALSE(fs::exists(dir / (bins[0].substr(0, 9) + "CAL")));   // a click list makes none
+
+    // The dat table of the run: one row per entry, next to the BIN file.
+    std::ifstream dat(dir / (bins[0].substr(0, 9) + "dat"));
+    ASSERT_TRUE(dat.good()) << "no dat file";
+    int rows = 0;
+    for (std::string line; std::getline(dat, line);) rows += !line.empty() && line[0] != ';';
+    EXPECT_EQ(rows, 7);
 
     const FileBin f = read_bin(dir / bins[0]);
     EXPECT_EQ(f.list_type, 0);
@@ -167,6 +175,13 @@ TEST(ListE2E, ListStoppedAfterTwoEntriesSaysTwoCompleted) {
     EXPECT_EQ(count_with(r, "Parameter #3"), 0);
     const std::vector<std::string> bins = dated_bin(dir);
     ASSERT_EQ(bins.size(), 1u);
+    // The dat table of the run: one row per entry, next to the BIN file.
+    std::ifstream dat(dir / (bins[0].substr(0, 9) + "dat"));
+    ASSERT_TRUE(dat.good()) << "no dat file";
+    int rows = 0;
+    for (std::string line; std::getline(dat, line);) rows += !line.empty() && line[0] != ';';
+    EXPECT_EQ(rows, 7);
+
     const FileBin f = read_bin(dir / bins[0]);
     EXPECT_EQ(f.list_entries, 4);
     EXPECT_EQ(f.completed, 2);
@@ -193,6 +208,13 @@ TEST(ListE2E, ToneListCalibratesAndCountsPairsAtTheTestsSweepsPerSet) {
     ASSERT_EQ(bins.size(), 1u);
     EXPECT_TRUE(fs::exists(dir / (bins[0].substr(0, 9) + "CAL")));
     EXPECT_FALSE(fs::exists(dir / "out.cal"));
+    // The dat table of the run: one row per entry, next to the BIN file.
+    std::ifstream dat(dir / (bins[0].substr(0, 9) + "dat"));
+    ASSERT_TRUE(dat.good()) << "no dat file";
+    int rows = 0;
+    for (std::string line; std::getline(dat, line);) rows += !line.empty() && line[0] != ';';
+    EXPECT_EQ(rows, 7);
+
     const FileBin f = read_bin(dir / bins[0]);
     EXPECT_EQ(f.list_type, 1);
     ASSERT_EQ(f.entries.size(), 2u);
