@@ -37,11 +37,13 @@ for t in "${targets[@]}"; do
   fi
   # The readers talk to standard error about what they refuse: -close_fd_mask keeps that out of
   # the log; libFuzzer's own report of a finding still reaches it.
+  # The fuzzer runs in this shell (not in a command substitution), so its exit status reaches rc.
   rc=0
-  times=$( { time "$bin" -max_total_time="$SECONDS_PER_TARGET" -timeout=10 -rss_limit_mb=2048 \
+  timefile="$BUILD_DIR/logs/$t.time"
+  { time "$bin" -max_total_time="$SECONDS_PER_TARGET" -timeout=10 -rss_limit_mb=2048 \
       -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$BUILD_DIR/findings/$t-" \
-      "$corpus" "$seeds" >"$log" 2>&1 || rc=$?; } 2>&1 )
-  read -r wall user sys <<<"$times"
+      "$corpus" "$seeds" >"$log" 2>&1 || rc=$?; } 2>"$timefile"
+  read -r wall user sys <"$timefile"
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.1f", u + s }')
   printf 'fuzz %-12s %6.1f s wall %7s s CPU %10s inputs  ' "$t" "$wall" "$cpu" "${runs:-?}"

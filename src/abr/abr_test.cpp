@@ -39,7 +39,6 @@ namespace {
 
 constexpr int kAverageHalf = 32768;            // sub-averages 2 start here in the averaging store
 constexpr int kMaskerPointsMax = 4096;         // set 1 of a longer sweep overlaps the sums
-constexpr int kEsc = 27;
 constexpr int kFirstSetColour[2] = {33, 35};   // single-set traces: first set of a pair, A and B
 constexpr int kSecondSetColour[2] = {34, 36};  //   second set
 constexpr const char* kStatusRunning = "ABR test     ";

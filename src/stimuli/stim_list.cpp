@@ -13,6 +13,23 @@
 
 namespace {
 
+// x truncated into an int field: a number outside its range is held at the range's end and NaN
+// gives 0, never a conversion that overflows.
+int to_int(double x) {
+    if (!(x == x)) return 0;
+    return int(std::fmax(-2147483647.0, std::fmin(2147483647.0, std::trunc(x))));
+}
+
+// x into a float field, held within the float range (NaN gives 0).
+float to_float(double x) {
+    if (!(x == x)) return 0.0f;
+    return float(std::fmax(-3.0e38, std::fmin(3.0e38, x)));
+}
+
+}  // namespace
+
+namespace {
+
 // Numbers on an entry line, and the shortest line that counts as one, by list type.
 constexpr int kFields[3] = {3, 6, 8};
 constexpr int kMinChars[3] = {7, 13, 17};
@@ -25,22 +42,22 @@ void directive(const char* text, StimList* l) {
     ini_token(line, false);
     const double x = ini_number(line.token);
     if (strcasecmp(key, "repeat") == 0) {
-        if (x > 0) l->repeat = int(x);
+        if (x > 0) l->repeat = to_int(x);
     } else if (strcasecmp(key, "Stimulus_Type") == 0) {
-        l->type = int(x);
+        l->type = to_int(x);
     } else if (strcasecmp(key, "Items") == 0) {
-        l->items = int(x);
+        l->items = to_int(x);
     } else if (strcasecmp(key, "Masker_Ramp") == 0) {
-        l->masker_ramp = float(x);
+        l->masker_ramp = to_float(x);
     } else if (strcasecmp(key, "Window_Type") == 0) {
-        l->window_a = int(x) == 1 ? 1 : 0;
+        l->window_a = to_int(x) == 1 ? 1 : 0;
     } else if (strcasecmp(key, "Signal_Phase") == 0) {
         l->phase_set = true;
-        l->phase_a = float(x);
+        l->phase_a = to_float(x);
     } else if (strcasecmp(key, "Sweeps_per_Set") == 0) {
-        if (x > 0) l->sweeps_per_set = int(x);
+        if (x > 0) l->sweeps_per_set = to_int(x);
     } else if (strcasecmp(key, "Size") == 0) {
-        if (x > 0) l->size = int(x);
+        if (x > 0) l->size = to_int(x);
     }
 }
 
@@ -60,24 +77,24 @@ void entry(const char* text, StimList* l) {
     ListEntry e{};
     switch (l->type) {
     case 0:
-        e.level[0] = float(v[0]);
-        e.duration[0] = float(v[1]);
+        e.level[0] = to_float(v[0]);
+        e.duration[0] = to_float(v[1]);
         break;
     case 1:
-        e.frequency[0] = float(v[0]);
-        e.level[0] = float(v[1]);
-        e.duration[0] = float(v[2]);
-        e.frequency[1] = float(v[3]);
-        e.level[1] = float(v[4]);
+        e.frequency[0] = to_float(v[0]);
+        e.level[0] = to_float(v[1]);
+        e.duration[0] = to_float(v[2]);
+        e.frequency[1] = to_float(v[3]);
+        e.level[1] = to_float(v[4]);
         break;
     default:
-        e.frequency[0] = float(v[0]);
-        e.level[0] = float(v[1]);
-        e.duration[0] = float(v[2]);
-        e.onset_a = float(v[3]);
-        e.frequency[1] = float(v[4]);
-        e.level[1] = float(v[5]);
-        e.duration[1] = float(v[6]);
+        e.frequency[0] = to_float(v[0]);
+        e.level[0] = to_float(v[1]);
+        e.duration[0] = to_float(v[2]);
+        e.onset_a = to_float(v[3]);
+        e.frequency[1] = to_float(v[4]);
+        e.level[1] = to_float(v[5]);
+        e.duration[1] = to_float(v[6]);
         break;
     }
     const double sweeps = std::trunc(v[n - 1]);
@@ -130,7 +147,7 @@ int list_set_pairs(int sweeps, int sweeps_per_set) {
 void list_entry_params(const ListEntry& e, const StimList& l, const SweepGeometry& g,
                        StimulusParams* p) {
     for (int i = 0; i < 2; i++) {
-        p->frequency[i] = float(bin_frequency(e.frequency[i], g));
+        p->frequency[i] = to_float(bin_frequency(e.frequency[i], g));
         p->level[i] = e.level[i];
         p->duration[i] = e.duration[i];
     }

@@ -172,3 +172,35 @@ TEST_F(StimListApply, LevelsBecomeTheTestAttenuations) {
 }
 
 }  // namespace
+
+namespace {
+
+// A fuzzer's finding: numbers far outside the fields' ranges were converted with an overflow
+// (undefined behaviour). They are held at the ends of the ranges now.
+TEST(StimList, NumbersOutsideTheirFieldsAreHeldAtTheRangeEnds) {
+    StimList l;
+    // The input the fuzzer found, line by line.
+    for (const char* line : {"= 0", "; Window_Type 8888888888888888888888*per_Set1", "000 40 2000",
+                             "2000 30 4 20000", "2000 302000"})
+        list_parse_line(line, &l);
+    EXPECT_EQ(l.window_a, 0);
+    StimList big;
+    for (const char* line : {"; Items = 1e30", "; Sweeps_per_Set = 1e30", "; Masker_Ramp = 1e300",
+                             "; Signal_Phase = -1e300", "; Stimulus_Type = 1"})
+        list_parse_line(line, &big);
+    EXPECT_EQ(big.items, 2147483647);
+    EXPECT_EQ(big.sweeps_per_set, 2147483647);
+    EXPECT_FLOAT_EQ(big.masker_ramp, 3.0e38f);
+    EXPECT_FLOAT_EQ(big.phase_a, -3.0e38f);
+    list_parse_line("1e300 60 5 1000 40 1e300", &big);
+    ASSERT_EQ(big.entries.size(), 1u);
+    EXPECT_FLOAT_EQ(big.entries[0].frequency[0], 3.0e38f);
+    EXPECT_EQ(big.entries[0].sweeps, 32767);
+    StimList type;
+    list_parse_line("; Stimulus_Type = -1e40", &type);
+    EXPECT_EQ(type.type, -2147483647);
+    list_parse_line("80 0.1 2000", &type);
+    EXPECT_TRUE(type.entries.empty());            // no list type: no entry
+}
+
+}  // namespace
