@@ -250,7 +250,11 @@ int write_edf(const Exported& e, const std::string& temp) {
             lo = std::min(lo, x);
             hi = std::max(hi, x);
         }
-        const double m = std::max({std::fabs(lo), std::fabs(hi), 1e-6});
+        // The range, rounded up to three significant digits: the header's 8-character field
+        // then holds it exactly, and a sample is off by at most half a digital step.
+        const double raw = std::max({std::fabs(lo), std::fabs(hi), 1e-6});
+        const double unit = std::pow(10.0, std::floor(std::log10(raw)) - 2);
+        const double m = std::ceil(raw / unit) * unit;
         const int i = int(s);
         ok &= edf_set_samplefrequency(hdl, i, e.points) == 0;
         ok &= edf_set_physical_maximum(hdl, i, m) == 0;

@@ -23,7 +23,11 @@ TEST(KedrotoolReaverage, TheRecordingsSettingsGiveTheLiveRecordsByteForByte) {
     EXPECT_NE(r.out.find("max. sweeps"), std::string::npos) << r.out;
     const std::string a = slurp(dir / live), b = slurp(dir / "again.ABR");
     ASSERT_EQ(a.size(), b.size());
-    for (int rec = 1; rec <= 10; rec++) EXPECT_EQ(record_data(a, rec), record_data(b, rec)) << "record " << rec;
+    // The recording is of channel B: the sweep file holds B, so the probe response (1), B's
+    // sub-averages (4, 5), the quality histories (6-8) and the stop-point records (9, 10) are the
+    // live run's; channel A's records (2, 3) hold what the live adapter summed on the unused input.
+    for (int rec : {1, 4, 5, 6, 7, 8, 9, 10})
+        EXPECT_TRUE(record_data(a, rec) == record_data(b, rec)) << "record " << rec;
     const abr_e2e::Loaded l = abr_e2e::load(dir / "again.ABR");
     ASSERT_TRUE(l.ok);
     EXPECT_EQ(l.r.pairs, 20);
