@@ -40,18 +40,16 @@ struct Recorded {
     std::string abr;
 };
 
-const Recorded& recorded() {
-    static Recorded r = [] {
-        Recorded x;
-        x.dir = e2e_dir("KedrotoolExportRecording");
-        x.abr = record_live(x.dir, 4);
-        return x;
-    }();
-    return r;
+// A 4-pair recording in the test's own directory (ctest runs the tests in parallel processes).
+Recorded recorded_here() {
+    Recorded x;
+    x.dir = e2e_dir();
+    x.abr = record_live(x.dir, 4);
+    return x;
 }
 
 TEST(KedrotoolExport, CsvHasNamedColumnsWithUnitsAndTheRecordingsValues) {
-    const Recorded& rec = recorded();
+    const Recorded rec = recorded_here();
     ASSERT_FALSE(rec.abr.empty());
     const ToolRun r = run_tool(rec.dir, {"export", rec.abr, "-i", "kedro.ini", "-o", "out.csv"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -71,7 +69,7 @@ TEST(KedrotoolExport, CsvHasNamedColumnsWithUnitsAndTheRecordingsValues) {
 }
 
 TEST(KedrotoolExport, WavHoldsTheProbeResponseAsFloat) {
-    const Recorded& rec = recorded();
+    const Recorded rec = recorded_here();
     ASSERT_FALSE(rec.abr.empty());
     ASSERT_EQ(run_tool(rec.dir, {"export", rec.abr, "-i", "kedro.ini", "-o", "probe.csv"}).status, 0);
     const ToolRun r = run_tool(rec.dir, {"export", rec.abr, "-i", "kedro.ini", "-o", "probe.wav"});
@@ -96,7 +94,7 @@ TEST(KedrotoolExport, WavHoldsTheProbeResponseAsFloat) {
 }
 
 TEST(KedrotoolExport, EdfPlusReadsBackWithSignalsUnitsValuesAndAnnotations) {
-    const Recorded& rec = recorded();
+    const Recorded rec = recorded_here();
     ASSERT_FALSE(rec.abr.empty());
     ASSERT_EQ(run_tool(rec.dir, {"export", rec.abr, "-i", "kedro.ini", "-o", "v.csv"}).status, 0);
     const ToolRun r = run_tool(rec.dir, {"export", rec.abr, "-i", "kedro.ini", "-o", "v.edf"});
@@ -123,7 +121,7 @@ TEST(KedrotoolExport, EdfPlusReadsBackWithSignalsUnitsValuesAndAnnotations) {
 }
 
 TEST(KedrotoolExport, ASweepFileGivesOneEdfRecordPerSet) {
-    const Recorded& rec = recorded();
+    const Recorded rec = recorded_here();
     ASSERT_FALSE(rec.abr.empty());
     const ToolRun r = run_tool(rec.dir, {"export", "rec.swp", "-i", "kedro.ini", "-o", "sets.edf"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -136,7 +134,7 @@ TEST(KedrotoolExport, ASweepFileGivesOneEdfRecordPerSet) {
 }
 
 TEST(KedrotoolExport, JsonParsesAndCarriesSourceHeaderAndData) {
-    const Recorded& rec = recorded();
+    const Recorded rec = recorded_here();
     ASSERT_FALSE(rec.abr.empty());
     ASSERT_EQ(run_tool(rec.dir, {"export", rec.abr, "-i", "kedro.ini", "-o", "j.csv"}).status, 0);
     const ToolRun r = run_tool(rec.dir, {"export", rec.abr, "-i", "kedro.ini", "-o", "j.json"});
@@ -160,7 +158,9 @@ TEST(KedrotoolExport, JsonParsesAndCarriesSourceHeaderAndData) {
 }
 
 TEST(KedrotoolExport, BadInputExitsOneAndLeavesNoFile) {
-    const fs::path dir = e2e_dir();
+    const Recorded rec = recorded_here();
+    ASSERT_FALSE(rec.abr.empty());
+    const fs::path dir = rec.dir;
     std::ofstream(dir / "cut.ABR") << std::string(300, '\0');
     std::ofstream(dir / "text.ABR") << "a text file";
     struct Case { std::vector<std::string> args; int status; std::string names, out; };
@@ -176,8 +176,6 @@ TEST(KedrotoolExport, BadInputExitsOneAndLeavesNoFile) {
         EXPECT_NE(r.err.find(c.names), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(dir / c.out));
     }
-    const Recorded& rec = recorded();
-    ASSERT_FALSE(rec.abr.empty());
     const ToolRun r = run_tool(rec.dir, {"export", rec.abr, "-o", "missing/dir/o.csv"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("missing/dir/o.csv"), std::string::npos) << r.err;
