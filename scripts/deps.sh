@@ -8,6 +8,7 @@ PACKAGES=(
   libsdl2-dev libasound2-dev libjack-jackd2-dev libpng-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev libkissfft-dev
   jackd2 libasound2-plugins
+  libsndfile1-dev libedf-dev
   console-setup-linux
 )
 # Callers that need more (the start-up benchmark's X server, say) name those packages.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "abr/abr_feed.h"
 #include "abr/abr_file.h"
 #include "abr/abr_list.h"
 #include "acquisition/buffers.h"
@@ -32,7 +33,6 @@
 #include "screen/canvas.h"
 #include "screen/decide.h"
 #include "screen/events.h"
-#include "signal/filter.h"
 #include "stimuli/synthesis.h"
 
 namespace {
@@ -320,21 +320,11 @@ AbrSetResult process_set(float* values, const int16_t* extremes, const int16_t* 
     AbrState& s = g_run.st;
     const int32_t n = c.points;
     static std::vector<float> raw;
-    raw.assign(values, values + 2 * size_t(n));
-    if (g_run.filter) {
-        const double lo = g_settings.F1 > 0 ? g_settings.F1 / c.rate_hz : 0.0;
-        const double hi = g_settings.F2 > 0 ? g_settings.F2 / c.rate_hz : 0.0;
-        zpf(values, n, lo, hi);
-        zpf(values + n, n, lo, hi);
-    }
-    single_set_traces(values, s.half);
-    AbrSet set{};
-    set.values = values;
-    set.raw = raw.data();
-    set.extremes = extremes;
-    set.trace = trace;
-    set.summed = summed;
+    raw.resize(2 * size_t(n));
+    AbrSet set = abr_prepare_set(g_settings, c, g_run.filter, values, raw.data(), extremes, trace,
+                                 summed);
     set.damaged = damaged;
+    single_set_traces(values, s.half);
     const AbrSetResult r = abr_take_set(c, s, set, elapsed_ms());
     if (r.peak_measured) artifact_meter(artifact_limit_mv(c.threshold, c.ad_sensitivity), r.peak);
     if (r.outcome == ABR_PAIR_ADDED) {
@@ -517,27 +507,16 @@ bool set_up_playback() {
     const SwpHeader& h = g_run.swp->header;
     g_run.played = h;
     g_run.g = swp_geometry(h);
-    const bool single_point_weights = s.Wt_Av.index == ABR_WT_SPVAR || s.Wt_Av.index == ABR_WT_SPRMS;
-    const char* fault = !power_of_two(h.points) ? kAbrSizeNotPowerOfTwo : nullptr;
-    if (!fault && !swp_has_single_point(h) && single_point_weights) {
+    const int fault = abr_playback_context(s, h, &g_run.ctx);
+    if (fault == ABR_PLAY_NO_FSP) {
         notify_lines(NOTIFY_ERROR, "File can't do Fsp!", "ABR test skipped.");
         return false;
     }
-    if (fault || h.points > MAX_SWEEP) {
+    if (fault == ABR_PLAY_NOT_VALID) {
         notify_lines(NOTIFY_ERROR, "Not a valid sweep file!", s.Record_File, "ABR test skipped.");
         return false;
     }
-    AbrContext& c = g_run.ctx;
-    c = abr_context_from_settings(s, g_run.g);
-    c.channels = h.channels;
-    c.single_point = h.single_point;
-    c.ad_sensitivity = std::fabs(h.ad_sensitivity);
-    c.threshold = artifact_threshold_counts(s.limit, c.ad_sensitivity);
-    const MenuChoice& agn = s.EPA_AGN;
-    if (h.gain_index >= 0 && h.gain_index < 8 && agn.choices[h.gain_index])
-        c.amp_gain = float(std::atof(agn.choices[h.gain_index]));
-    if (h.no_rejection) c.reject_mode = REJECT_NONE;
-    if (abr_context_check(&c) != 0) return false;
+    if (fault != ABR_PLAY_OK) return false;
     const int n = std::min(h.points, CHECKFIT_FLOATS);
     std::copy(g_run.swp->check_fit, g_run.swp->check_fit + n, g_buffers.checkfit);
     g_run.set_ms = swp_set_duration_ms(h);

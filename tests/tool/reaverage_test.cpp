@@ -1,0 +1,88 @@
+// kedrotool reaverage: a sweep file recorded by a live headless test, averaged again with the
+// recording's settings, gives the live test's data records byte for byte; with other settings
+// it gives a different, self-consistent result; bad input leaves no file behind.
+#include <gtest/gtest.h>
+
+#include "tool/tool_run.h"
+
+namespace {
+
+using namespace tool_test;
+
+// The data blocks of record r of a 1024-point, 10-record ABR file.
+std::string record_data(const std::string& file, int r) {
+    return file.substr(size_t(4 * (r - 1) + 1) * 512, 2048);
+}
+
+TEST(KedrotoolReaverage, TheRecordingsSettingsGiveTheLiveRecordsByteForByte) {
+    const fs::path dir = e2e_dir();
+    const std::string live = record_live(dir, 20);
+    ASSERT_FALSE(live.empty());
+    const ToolRun r = run_tool(dir, {"reaverage", "rec.swp", "-i", "kedro.ini", "-o", "again.ABR"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("max. sweeps"), std::string::npos) << r.out;
+    const std::string a = slurp(dir / live), b = slurp(dir / "again.ABR");
+    ASSERT_EQ(a.size(), b.size());
+    // The recording is of channel B: the sweep file holds B, so the probe response (1), B's
+    // sub-averages (4, 5), the quality histories (6-8) and the stop-point records (9, 10) are the
+    // live run's; channel A's records (2, 3) hold what the live adapter summed on the unused input.
+    for (int rec : {1, 4, 5, 6, 7, 8, 9, 10})
+        EXPECT_TRUE(record_data(a, rec) == record_data(b, rec)) << "record " << rec;
+    const abr_e2e::Loaded l = abr_e2e::load(dir / "again.ABR");
+    ASSERT_TRUE(l.ok);
+    EXPECT_EQ(l.r.pairs, 20);
+    EXPECT_EQ(l.header.played_back, 1);
+    EXPECT_EQ(l.r.event_mask, abr_e2e::load(dir / live).r.event_mask);
+}
+
+TEST(KedrotoolReaverage, OtherSettingsAverageOtherwiseAndPrintEachPair) {
+    const fs::path dir = e2e_dir();
+    ASSERT_FALSE(record_live(dir, 20).empty());
+    // Ten pairs and no weighting: the run ends at its own max. sweeps with ten lines.
+    const ToolRun r = run_tool(dir, {"reaverage", "rec.swp", "-i", "kedro.ini", "--set", "sets=10",
+                                     "--set", "Wt_Av=0", "--pairs", "-o", "ten.ABR"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    int lines = 0;
+    for (size_t p = r.out.find("pair "); p != std::string::npos; p = r.out.find("pair ", p + 1)) lines++;
+    EXPECT_EQ(lines, 10) << r.out;
+    const abr_e2e::Loaded l = abr_e2e::load(dir / "ten.ABR");
+    ASSERT_TRUE(l.ok);
+    EXPECT_EQ(l.r.pairs, 10);
+    EXPECT_EQ(l.r.wt_av, 0);
+    // A list of more pairs than the file holds ends at the file's end with all 20.
+    const ToolRun all = run_tool(dir, {"reaverage", "rec.swp", "-i", "kedro.ini", "--set", "sets=30000", "-o", "all.ABR"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_NE(all.out.find("end of the sweep files"), std::string::npos) << all.out;
+    EXPECT_EQ(abr_e2e::load(dir / "all.ABR").r.pairs, 20);
+}
+
+TEST(KedrotoolReaverage, BadInputExitsOneAndLeavesNoFile) {
+    const fs::path dir = e2e_dir();
+    std::ofstream(dir / "junk.swp") << "SW6" << std::string(40, 'x');
+    std::ofstream(dir / "kedro.ini") << "[ABR]\n";
+    struct Case { std::vector<std::string> args; int status; const char* names; };
+    const Case cases[] = {
+        {{"reaverage", "junk.swp", "-o", "out.ABR"}, 1, "junk.swp"},
+        {{"reaverage", "missing.swp", "-o", "out.ABR"}, 1, "missing.swp"},
+        {{"reaverage", "junk.swp"}, 2, "-o"},
+        {{"reaverage", "junk.swp", "--set", "NoSuchKey=1", "-o", "out.ABR"}, 2, "NoSuchKey"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun r = run_tool(dir, c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[1] << ": " << r.err;
+        EXPECT_NE(r.err.find(c.names), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "out.ABR"));
+    }
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_EQ(e.path().string().find(".part-"), std::string::npos) << e.path();
+}
+
+TEST(KedrotoolReaverage, AnUnwritableOutputExitsOne) {
+    const fs::path dir = e2e_dir();
+    ASSERT_FALSE(record_live(dir, 2).empty());
+    const ToolRun r = run_tool(dir, {"reaverage", "rec.swp", "-i", "kedro.ini", "-o", "no/such/dir/out.ABR"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no/such/dir/out.ABR"), std::string::npos) << r.err;
+}
+
+}  // namespace
