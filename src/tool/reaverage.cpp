@@ -114,8 +114,8 @@ int tool_reaverage(int argc, char** argv) {
     const bool filter = abr_filter_wanted(g_settings, r.ctx);
     set_up_stores(r);
 
-    ToolOutput out(output);
-    TokenFile* tf = abr_file_create(out.temp().c_str());
+    // The test's own file writer: a temporary file beside the output, moved into place complete.
+    TokenFile* tf = abr_file_create(output.c_str());
     if (!tf) return tool_fail(output, "cannot be created");
     AbrFileInfo info{};
     char label[43];
@@ -130,7 +130,7 @@ int tool_reaverage(int argc, char** argv) {
     info.patient = &g_settings.patient;
     info.target_db = g_settings.Target;
     if (abr_file_begin(tf, r.ctx, sf->check_fit, info) != 0) {
-        tf_close(tf);
+        abr_file_discard(tf);
         return tool_fail(output, "cannot be written");
     }
 
@@ -150,7 +150,7 @@ int tool_reaverage(int argc, char** argv) {
         if (got == SWP_END) {
             stop_event(r.st, QM_EV_END_OF_FILES, now_ms);
         } else if (got != SWP_OK) {
-            tf_close(tf);
+            abr_file_discard(tf);
             return tool_fail(input, swp_result_text(got));
         } else {
             taken++;
@@ -172,7 +172,7 @@ int tool_reaverage(int argc, char** argv) {
         }
     }
     if (r.st.Z <= 0) {
-        tf_close(tf);
+        abr_file_discard(tf);
         return tool_fail(input, "no set pair was accepted: nothing to store");
     }
     abr_finish_sums(r.ctx, r.st);
@@ -180,8 +180,11 @@ int tool_reaverage(int argc, char** argv) {
     date_text(date, sizeof date);
     abr_accepted_texts(r.st.Z, r.st.n_acq, r.ctx.sweeps, summary, per_set);
     write_failed |= abr_file_finish(tf, r.ctx, r.st, info, now_ms, date, summary, per_set) != 0;
-    write_failed |= tf_close(tf) != 0;
-    if (write_failed || out.commit() != 0) return tool_fail(output, "cannot be written");
+    if (write_failed) {
+        abr_file_discard(tf);
+        return tool_fail(output, "cannot be written");
+    }
+    if (abr_file_commit(tf, output.c_str(), true) != 0) return tool_fail(output, "cannot be written");
     std::printf("%s: %d set pairs of %lld sets; Terminated %s.\n", output.c_str(), r.st.Z,
                 static_cast<long long>(taken), stop_reason_text(reason));
     return kToolOk;

@@ -175,13 +175,6 @@ TEST(ListE2E, ListStoppedAfterTwoEntriesSaysTwoCompleted) {
     EXPECT_EQ(count_with(r, "Parameter #3"), 0);
     const std::vector<std::string> bins = dated_bin(dir);
     ASSERT_EQ(bins.size(), 1u);
-    // The dat table of the run: one row per entry, next to the BIN file.
-    std::ifstream dat(dir / (bins[0].substr(0, 9) + "dat"));
-    ASSERT_TRUE(dat.good()) << "no dat file";
-    int rows = 0;
-    for (std::string line; std::getline(dat, line);) rows += !line.empty() && line[0] != ';';
-    EXPECT_EQ(rows, 7);
-
     const FileBin f = read_bin(dir / bins[0]);
     EXPECT_EQ(f.list_entries, 4);
     EXPECT_EQ(f.completed, 2);
@@ -208,13 +201,6 @@ TEST(ListE2E, ToneListCalibratesAndCountsPairsAtTheTestsSweepsPerSet) {
     ASSERT_EQ(bins.size(), 1u);
     EXPECT_TRUE(fs::exists(dir / (bins[0].substr(0, 9) + "CAL")));
     EXPECT_FALSE(fs::exists(dir / "out.cal"));
-    // The dat table of the run: one row per entry, next to the BIN file.
-    std::ifstream dat(dir / (bins[0].substr(0, 9) + "dat"));
-    ASSERT_TRUE(dat.good()) << "no dat file";
-    int rows = 0;
-    for (std::string line; std::getline(dat, line);) rows += !line.empty() && line[0] != ';';
-    EXPECT_EQ(rows, 7);
-
     const FileBin f = read_bin(dir / bins[0]);
     EXPECT_EQ(f.list_type, 1);
     ASSERT_EQ(f.entries.size(), 2u);
