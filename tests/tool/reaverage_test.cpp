@@ -3,6 +3,10 @@
 // it gives a different, self-consistent result; bad input leaves no file behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
 #include "tool/tool_run.h"
 
 namespace {
@@ -83,6 +87,50 @@ TEST(KedrotoolReaverage, AnUnwritableOutputExitsOne) {
     const ToolRun r = run_tool(dir, {"reaverage", "rec.swp", "-i", "kedro.ini", "-o", "no/such/dir/out.ABR"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("no/such/dir/out.ABR"), std::string::npos) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+using namespace tool_test;
+
+// Averaged again without weighting and without rejection, the sums are the plain sums of the
+// file's sets, first and second of each pair: recomputed here from the file's bytes, without the
+// program's reader.
+TEST(KedrotoolReaverage, WithoutWeightingTheSumsAreThePlainSumsOfTheFilesSets) {
+    const fs::path dir = e2e_dir();
+    ASSERT_FALSE(record_live(dir, 20).empty());
+    const ToolRun r = run_tool(dir, {"reaverage", "rec.swp", "-i", "kedro.ini", "--set", "Wt_Av=0",
+                                     "--set", "Reject_Mode=0", "-o", "plain.ABR"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The recording: N 1024, 20 sweeps per set, channel B only (version 6: a 30-byte header and
+    // the check-fit copy, then per set N floats, 16 bytes of extremes, s int16 trace values).
+    const std::string f = slurp(dir / "rec.swp");
+    const size_t n = 1024, first = 30 + 4 * n, block = 4 * n + 16 + 2 * 20;
+    ASSERT_EQ(f.compare(0, 3, "SW6"), 0);
+    const size_t sets = (f.size() - first) / block;
+    ASSERT_EQ(sets, 40u);
+    std::vector<double> sum[2] = {std::vector<double>(n), std::vector<double>(n)};
+    for (size_t k = 0; k < sets; k++)
+        for (size_t i = 0; i < n; i++) {
+            uint32_t u = 0;
+            for (int b = 3; b >= 0; b--) u = u * 256 + uint8_t(f[first + k * block + 4 * i + size_t(b)]);
+            float v;
+            std::memcpy(&v, &u, 4);
+            sum[k % 2][i] += v;
+        }
+    const abr_e2e::Loaded l = abr_e2e::load(dir / "plain.ABR");
+    ASSERT_TRUE(l.ok);
+    EXPECT_EQ(l.r.pairs, 20);
+    for (int half = 0; half < 2; half++) {
+        const float* got = recording_trace(g_buffers.average, int(n), half == 0 ? TRACE_B1 : TRACE_B2);
+        double peak = 0;
+        for (double v : sum[half]) peak = std::max(peak, std::fabs(v));
+        const double step = peak / 32767.0 + 1.0;          // one step of the stored 16 bits
+        for (size_t i = 0; i < n; i++)
+            ASSERT_NEAR(got[i], sum[half][i], step) << "sub-average " << half + 1 << " point " << i;
+    }
 }
 
 }  // namespace
