@@ -14,7 +14,7 @@ using namespace sweep_test;
 namespace {
 
 struct VersionCase {
-    FileSpec spec;
+    FileLayout layout;
     // What the reader must make of it.
     int points, sweeps;
     int32_t rate;
@@ -27,8 +27,8 @@ struct VersionCase {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-// A valid version-6 file's spec, for the refusal table to spoil one field of.
-FileSpec v6(int n = 24, int s = 3) { return FileSpec{6, 30.0f, 5, n, s, 48000, 0, 3, 2, -9400.0f}; }
+// A valid version-6 file's layout, for the refusal table to spoil one field of.
+FileLayout v6(int n = 24, int s = 3) { return FileLayout{6, 30.0f, 5, n, s, 48000, 0, 3, 2, -9400.0f}; }
 
 }  // namespace
 
@@ -47,7 +47,7 @@ TEST_F(SweepFileTest, EveryVersionReadsWithItsDefaults) {
         {{6, 61.0f, -5, 16, 4, 96000, 0, 3, 5, 1234.5f}, 16, 4, 96000, 3, 0, 5, 1234.5f, false},
     };
     for (const VersionCase& c : cases) {
-        const FileSpec& f = c.spec;
+        const FileLayout& f = c.layout;
         SCOPED_TRACE(::testing::Message() << "version " << f.version << " sp " << f.sp_raw);
         save("old.swp", build_file(f, 2));
         SwpResult r;
@@ -101,7 +101,7 @@ TEST_F(SweepFileTest, ImpossibleFilesAreRefused) {
         Bytes bytes;
         SwpResult result;
     };
-    auto with = [](FileSpec f, void (*change)(FileSpec&)) {
+    auto with = [](FileLayout f, void (*change)(FileLayout&)) {
         change(f);
         return build_file(f, 1);
     };
@@ -128,29 +128,29 @@ TEST_F(SweepFileTest, ImpossibleFilesAreRefused) {
         {"v0 header cut", cut(build_file({0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0), 9), SWP_NOT_VALID},
         {"check-fit copy cut", cut(good, 30 + 4 * 24 - 1), SWP_NOT_VALID},
         {"v0 check-fit copy cut", cut(build_file({0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0), 10 + 4 * 2048 - 1), SWP_NOT_VALID},
-        {"N 0", with(v6(), [](FileSpec& f) { f.points = 0; }), SWP_NOT_VALID},
-        {"N 65535", with(v6(), [](FileSpec& f) { f.points = 65535; }), SWP_NOT_VALID},
-        {"N -32768", with(v6(), [](FileSpec& f) { f.points = -32768; }), SWP_NOT_VALID},
-        {"N 8193", with(v6(), [](FileSpec& f) { f.points = 8193; }), SWP_NOT_VALID},
-        {"s 0", with(v6(), [](FileSpec& f) { f.sweeps = 0; }), SWP_NOT_VALID},
-        {"s -5", with(v6(), [](FileSpec& f) { f.sweeps = -5; }), SWP_NOT_VALID},
-        {"v2 s 0", with({2, 0, 0, 16, 4, 20000, 0, 0, 0, 0}, [](FileSpec& f) { f.sweeps = 0; }), SWP_NOT_VALID},
-        {"rate 0", with(v6(), [](FileSpec& f) { f.rate = 0; }), SWP_NOT_VALID},
-        {"rate -48000", with(v6(), [](FileSpec& f) { f.rate = -48000; }), SWP_NOT_VALID},
-        {"rate 99", with(v6(), [](FileSpec& f) { f.rate = 99; }), SWP_NOT_VALID},
-        {"rate 1000001", with(v6(), [](FileSpec& f) { f.rate = 1000001; }), SWP_NOT_VALID},
-        {"mask 0", with(v6(), [](FileSpec& f) { f.channels = 0; }), SWP_NOT_VALID},
-        {"mask 4", with(v6(), [](FileSpec& f) { f.channels = 4; }), SWP_NOT_VALID},
-        {"mask -1", with(v6(), [](FileSpec& f) { f.channels = -1; }), SWP_NOT_VALID},
-        {"v5 mask 0", with({5, 0, 0, 16, 4, 20000, 0, 3, 0, 0}, [](FileSpec& f) { f.channels = 0; }), SWP_NOT_VALID},
-        {"gain 8", with(v6(), [](FileSpec& f) { f.gain = 8; }), SWP_NOT_VALID},
-        {"gain -1", with(v6(), [](FileSpec& f) { f.gain = -1; }), SWP_NOT_VALID},
-        {"v5 gain 100000", with({5, 0, 0, 16, 4, 20000, 0, 3, 0, 0}, [](FileSpec& f) { f.gain = 100000; }), SWP_NOT_VALID},
-        {"A/D 0", with(v6(), [](FileSpec& f) { f.ad = 0.0f; }), SWP_NOT_VALID},
-        {"A/D NaN", with(v6(), [](FileSpec& f) { f.ad = kNaN; }), SWP_NOT_VALID},
-        {"A/D infinite", with(v6(), [](FileSpec& f) { f.ad = INFINITY; }), SWP_NOT_VALID},
-        {"level NaN", with(v6(), [](FileSpec& f) { f.level = kNaN; }), SWP_NOT_VALID},
-        {"divisor -1", with({3, 0, 0, 16, 4, 20000, 0, 0, 0, 0}, [](FileSpec& f) { f.divisor = -1; }), SWP_NOT_VALID},
+        {"N 0", with(v6(), [](FileLayout& f) { f.points = 0; }), SWP_NOT_VALID},
+        {"N 65535", with(v6(), [](FileLayout& f) { f.points = 65535; }), SWP_NOT_VALID},
+        {"N -32768", with(v6(), [](FileLayout& f) { f.points = -32768; }), SWP_NOT_VALID},
+        {"N 8193", with(v6(), [](FileLayout& f) { f.points = 8193; }), SWP_NOT_VALID},
+        {"s 0", with(v6(), [](FileLayout& f) { f.sweeps = 0; }), SWP_NOT_VALID},
+        {"s -5", with(v6(), [](FileLayout& f) { f.sweeps = -5; }), SWP_NOT_VALID},
+        {"v2 s 0", with({2, 0, 0, 16, 4, 20000, 0, 0, 0, 0}, [](FileLayout& f) { f.sweeps = 0; }), SWP_NOT_VALID},
+        {"rate 0", with(v6(), [](FileLayout& f) { f.rate = 0; }), SWP_NOT_VALID},
+        {"rate -48000", with(v6(), [](FileLayout& f) { f.rate = -48000; }), SWP_NOT_VALID},
+        {"rate 99", with(v6(), [](FileLayout& f) { f.rate = 99; }), SWP_NOT_VALID},
+        {"rate 1000001", with(v6(), [](FileLayout& f) { f.rate = 1000001; }), SWP_NOT_VALID},
+        {"mask 0", with(v6(), [](FileLayout& f) { f.channels = 0; }), SWP_NOT_VALID},
+        {"mask 4", with(v6(), [](FileLayout& f) { f.channels = 4; }), SWP_NOT_VALID},
+        {"mask -1", with(v6(), [](FileLayout& f) { f.channels = -1; }), SWP_NOT_VALID},
+        {"v5 mask 0", with({5, 0, 0, 16, 4, 20000, 0, 3, 0, 0}, [](FileLayout& f) { f.channels = 0; }), SWP_NOT_VALID},
+        {"gain 8", with(v6(), [](FileLayout& f) { f.gain = 8; }), SWP_NOT_VALID},
+        {"gain -1", with(v6(), [](FileLayout& f) { f.gain = -1; }), SWP_NOT_VALID},
+        {"v5 gain 100000", with({5, 0, 0, 16, 4, 20000, 0, 3, 0, 0}, [](FileLayout& f) { f.gain = 100000; }), SWP_NOT_VALID},
+        {"A/D 0", with(v6(), [](FileLayout& f) { f.ad = 0.0f; }), SWP_NOT_VALID},
+        {"A/D NaN", with(v6(), [](FileLayout& f) { f.ad = kNaN; }), SWP_NOT_VALID},
+        {"A/D infinite", with(v6(), [](FileLayout& f) { f.ad = INFINITY; }), SWP_NOT_VALID},
+        {"level NaN", with(v6(), [](FileLayout& f) { f.level = kNaN; }), SWP_NOT_VALID},
+        {"divisor -1", with({3, 0, 0, 16, 4, 20000, 0, 0, 0, 0}, [](FileLayout& f) { f.divisor = -1; }), SWP_NOT_VALID},
     };
     for (const Refusal& c : refusals) {
         SCOPED_TRACE(c.what);
@@ -183,7 +183,7 @@ TEST_F(SweepFileTest, ListedFilesPlayAsOneStream) {
     h2.check_level = 70.0f;
     h2.single_point = 3;
     ASSERT_TRUE(record_sets("b.swp", h2, 2, 1));
-    FileSpec v5{5, 80.0f, 4, 20, 3, 48000, 0, 3, 3, 0};
+    FileLayout v5{5, 80.0f, 4, 20, 3, 48000, 0, 3, 3, 0};
     Bytes c = build_header(v5);
     for (int i = 0; i < 20; ++i) addf(c, -1.0f);
     for (int k = 3; k < 6; ++k) add_block(c, v5, k);

@@ -88,7 +88,7 @@ inline bool record_sets(const std::string& name, const SwpHeader& h, int first, 
 
 // A sweep file of any version, built from the layout table. Fields a version does not store are
 // not written; the blocks follow that version's layout.
-struct FileSpec {
+struct FileLayout {
     int     version;
     float   level;
     int     sp_raw;              // single-point index as stored
@@ -106,7 +106,7 @@ inline const char* version_name(int v) {
     return names[v];
 }
 
-inline Bytes build_header(const FileSpec& f) {
+inline Bytes build_header(const FileLayout& f) {
     Bytes b;
     const char* name = version_name(f.version);
     for (int k = 0; k < 4; ++k) b.push_back(static_cast<uint8_t>(name[k]));   // with its NUL
@@ -127,13 +127,13 @@ inline Bytes build_header(const FileSpec& f) {
 }
 
 // N and s as the version has them: stored from version 2, else 2048 and 20.
-inline int points_of(const FileSpec& f) { return f.version >= 2 ? f.points : 2048; }
-inline int sweeps_of(const FileSpec& f) { return f.version >= 2 ? f.sweeps : 20; }
-inline int mask_of(const FileSpec& f) { return f.version >= 5 ? f.channels : 3; }
+inline int points_of(const FileLayout& f) { return f.version >= 2 ? f.points : 2048; }
+inline int sweeps_of(const FileLayout& f) { return f.version >= 2 ? f.sweeps : 20; }
+inline int mask_of(const FileLayout& f) { return f.version >= 5 ? f.channels : 3; }
 
 // Block of set k: sums, extremes (version 1 on), two single-point floats (version 3: A is
 // 0.5 + k, B is -0.5 - k), per-sweep values (version 4 on).
-inline void add_block(Bytes& b, const FileSpec& f, int k) {
+inline void add_block(Bytes& b, const FileLayout& f, int k) {
     const int n = points_of(f), s = sweeps_of(f), mask = mask_of(f);
     for (int c = 0; c < 2; ++c)
         if (mask & (1 << c))
@@ -152,7 +152,7 @@ inline void add_block(Bytes& b, const FileSpec& f, int k) {
                 for (int j = 0; j < s; ++j) add16(b, trace_value(k, c, j));
 }
 
-inline Bytes build_file(const FileSpec& f, int sets) {
+inline Bytes build_file(const FileLayout& f, int sets) {
     Bytes b = build_header(f);
     for (int i = 0; i < points_of(f); ++i) addf(b, fit_value(i));
     for (int k = 0; k < sets; ++k) add_block(b, f, k);
