@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "acquisition/buffers.h"
+#include "acquisition/dsp.h"
 #include "config/settings.h"
 #include "scope/artifact_check.h"
 #include "signal/filter.h"
@@ -34,6 +35,34 @@ int abr_playback_context(const Settings& s, const SwpHeader& h, AbrContext* ctx)
     if (abr_context_check(&c) != 0) return ABR_PLAY_NO_TEST;
     *ctx = c;
     return ABR_PLAY_OK;
+}
+
+SwpHeader abr_record_header(const Settings& s, const AbrContext& ctx, float check_level_db) {
+    SwpHeader h{};
+    h.check_level = check_level_db;
+    h.single_point = ctx.single_point;
+    h.points = ctx.points;
+    h.sweeps = ctx.sweeps;
+    h.rate_hz = ctx.rate_hz;
+    h.channels = ctx.channels;
+    h.gain_index = s.EPA_AGN.index;
+    h.ad_sensitivity = s.AD_sensitivity * (s.DSP < 0 ? -1.0f : 1.0f);
+    return h;
+}
+
+SwpSet abr_record_set(const AbrContext& ctx, float* values, size_t capacity, const int16_t* extremes,
+                      const int16_t* trace) {
+    const int32_t n = ctx.points;
+    SwpSet rec{};
+    rec.sums = values;
+    rec.capacity = capacity;
+    std::copy(extremes, extremes + 4, rec.extremes);
+    rec.single_point[0] = values[ctx.single_point];
+    rec.single_point[1] = values[n + ctx.single_point];
+    static_assert(DSP_TRACE_LENGTH == kSwpTraceMax, "a file's trace is the adapter's trace block");
+    for (int ch = 0; ch < 2; ch++)
+        std::copy(trace + ch * DSP_TRACE_LENGTH, trace + (ch + 1) * DSP_TRACE_LENGTH, rec.trace[ch]);
+    return rec;
 }
 
 bool abr_filter_wanted(const Settings& s, const AbrContext& ctx) {

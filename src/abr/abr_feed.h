@@ -28,6 +28,17 @@ int abr_playback_context(const Settings& s, const SwpHeader& h, AbrContext* ctx)
 // Fsp (the filter is then left off).
 bool abr_filter_wanted(const Settings& s, const AbrContext& ctx);
 
+// The header of a sweep file recorded by a test with context ctx under the settings s: the test's
+// geometry, single point and channels, the check level played, the amplifier gain choice and the
+// signed A/D sensitivity (negative with DSP < 0).
+SwpHeader abr_record_header(const Settings& s, const AbrContext& ctx, float check_level_db);
+
+// One set from the adapter as the sweep file stores it: values (2N floats, A then B; `capacity`
+// floats), the extremes block and the trace block (A's values, then B's). The single-point values
+// are read at ctx.single_point.
+SwpSet abr_record_set(const AbrContext& ctx, float* values, size_t capacity, const int16_t* extremes,
+                      const int16_t* trace);
+
 // Prepares one set of 2N values in place: copies them to raw (2N floats, the caller's) and, with
 // filter, runs the zero-phase filter with the band F1..F2 of s over each channel. The result
 // points at values, raw, extremes and trace.

@@ -358,15 +358,7 @@ void take_set() {
     arm(g_run.alternate ? 1 - (g_run.st.Z % 2) : 0);
     g_run.last_written = 0;
     if (g_run.swp) {
-        SwpSet rec{};
-        rec.sums = values;
-        rec.capacity = TRANSFER_FLOATS;
-        std::copy(extremes, extremes + 4, rec.extremes);
-        const int sp = c.single_point;
-        rec.single_point[0] = values[sp];
-        rec.single_point[1] = values[n + sp];
-        for (int ch = 0; ch < 2; ch++)
-            std::copy(trace + ch * DSP_TRACE_LENGTH, trace + (ch + 1) * DSP_TRACE_LENGTH, rec.trace[ch]);
+        const SwpSet rec = abr_record_set(c, values, TRANSFER_FLOATS, extremes, trace);
         const int64_t len = swp_write_set(g_run.swp, rec);
         if (len < 0) {
             // Nothing more can be stored: the test stops with what it has averaged.
@@ -571,15 +563,7 @@ bool open_recording() {
         }
     }
     if (swp_file_exists(name) && !decide(1, 1, "Do you want to overwrite existing file?")) return false;
-    SwpHeader h{};
-    h.check_level = g_stim.check_level_db;
-    h.single_point = g_run.ctx.single_point;
-    h.points = g_run.ctx.points;
-    h.sweeps = g_run.ctx.sweeps;
-    h.rate_hz = g_run.ctx.rate_hz;
-    h.channels = g_run.ctx.channels;
-    h.gain_index = s.EPA_AGN.index;
-    h.ad_sensitivity = s.AD_sensitivity * (s.DSP < 0 ? -1.0f : 1.0f);
+    const SwpHeader h = abr_record_header(s, g_run.ctx, g_stim.check_level_db);
     SwpResult res = SWP_OK;
     g_run.swp = swp_open_record(name, h, g_buffers.checkfit, &res);
     if (!g_run.swp) {

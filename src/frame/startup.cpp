@@ -5,22 +5,9 @@
 #include "config/ini.h"
 #include "config/settings.h"
 #include "tulm/sim.h"
-#include "sim/sim_model.h"
-
-namespace {
-// [SIMULATOR] lines go straight into the simulated device's configuration; the device keeps the
-// only copy, and the adapter adds the sensitivities in force when it opens the device.
-int simulator_key(const char* key, const char* token, double x) {
-    SimConfig c;
-    sim_get_config(&c);
-    if (!sim_config_set(&c, key, token, x)) return 0;
-    sim_set_config(&c);
-    return 1;
-}
-}  // namespace
 
 void frame_register_ini_sections() {
-    if (ini_section("[SIMULATOR]") == 0) ini_add_section("[SIMULATOR]", simulator_key);
+    sim_register_ini_section();
 }
 
 int frame_startup(int argc, char** argv, FILE* out, FILE* err) {

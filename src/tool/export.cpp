@@ -324,4 +324,3 @@ int tool_export(int argc, char** argv) {
 }
 
 int tool_render(int, char**) { return tool_usage("render", "rendering is not in this build yet"); }
-int tool_simulate(int, char**) { return tool_usage("simulate", "simulation is not in this build yet"); }

@@ -13,6 +13,7 @@
 
 #include "config/ini.h"
 #include "config/settings.h"
+#include "tulm/sim.h"
 
 namespace {
 
@@ -72,6 +73,7 @@ int tool_usage(const char* command, const std::string& what) {
 
 int tool_settings(const char* command, const std::string& ini, const std::vector<std::string>& sets) {
     settings_defaults();
+    sim_register_ini_section();
     if (!ini.empty() && read_ini_file(ini.c_str(), g_settings) != 0)
         return tool_fail(ini, std::string("cannot read the INI file: ") + std::strerror(errno));
     for (const std::string& kv : sets) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "config/ini.h"
 #include "tulm/backend.h"
 
 namespace {
@@ -251,6 +252,22 @@ void sim_get_config(SimConfig* c) {
     if (c == nullptr) return;
     ensure_cfg();
     *c = g_sim.cfg;
+}
+
+namespace {
+// The [SIMULATOR] handler: the backend keeps the only copy of the constants, and the adapter adds
+// the sensitivities in force when it opens the device.
+int simulator_key(const char* key, const char* token, double x) {
+    SimConfig c;
+    sim_get_config(&c);
+    if (!sim_config_set(&c, key, token, x)) return 0;
+    sim_set_config(&c);
+    return 1;
+}
+}  // namespace
+
+void sim_register_ini_section() {
+    if (ini_section("[SIMULATOR]") == 0) ini_add_section("[SIMULATOR]", simulator_key);
 }
 
 int sim_owns_device(int dev) { return local_index(dev) >= 0 ? 1 : 0; }

@@ -31,5 +31,10 @@ int64_t sim_responses(int dev);
 // back in.
 void sim_unplug_for_test(int dev);
 
+// Registers the INI file's [SIMULATOR] section: its lines go straight into the constants of the
+// next open (sim_config_set); a key that is not the simulator's is left to the INI reader's
+// report. A second call adds nothing.
+void sim_register_ini_section();
+
 // Drops both models and restores the default constants.
 void sim_reset_for_test();
