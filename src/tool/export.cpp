@@ -322,5 +322,3 @@ int tool_export(int argc, char** argv) {
     if (w != 0 || out.commit() != 0) return tool_fail(output, "cannot be written");
     return kToolOk;
 }
-
-int tool_render(int, char**) { return tool_usage("render", "rendering is not in this build yet"); }

@@ -102,6 +102,19 @@ TEST(KedrotoolSimulate, TheSameSeedGivesTheSameFile) {
     EXPECT_TRUE(a == b);
     EXPECT_EQ(a.size(), c.size());
     EXPECT_FALSE(a == c);
+
+    // Sets the device dropped samples of are left out, and the file still has the sets asked for.
+    std::string ini = slurp(dir / "kedro.ini");
+    const size_t at = ini.find("xruns = none");
+    ASSERT_NE(at, std::string::npos);
+    ini.replace(at, 12, "xruns = *45");
+    std::ofstream(dir / "kedro.ini") << ini;
+    const ToolRun r = run_tool(dir, {"simulate", "-i", "kedro.ini", "--level", "40", "--sweeps", "200",
+                                     "--seed", "3", "-o", "d.swp"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("10 sets of 20 sweeps"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("lost to injected dropouts"), std::string::npos) << r.out;
+    EXPECT_EQ(slurp(dir / "d.swp").size(), a.size());
 }
 
 TEST(KedrotoolSimulate, BadArgumentsAndUnwritableOutputsLeaveNoFile) {
