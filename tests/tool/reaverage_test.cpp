@@ -1,6 +1,6 @@
 // kedrotool reaverage: a sweep file recorded by a live headless test, averaged again with the
-// recording's settings, gives the live test's data records byte for byte; with other settings
-// it gives a different, self-consistent result; bad input leaves no file behind.
+// recording's settings, gives the live test's data records byte for byte; with other weightings it
+// gives what an independent recomputation from the file's bytes gives; bad input leaves no file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -95,41 +95,71 @@ namespace {
 
 using namespace tool_test;
 
-// Averaged again without weighting and without rejection, the sums are the plain sums of the
-// file's sets, first and second of each pair: recomputed here from the file's bytes, without the
-// program's reader.
-TEST(KedrotoolReaverage, WithoutWeightingTheSumsAreThePlainSumsOfTheFilesSets) {
+// Averaged again without rejection, the sub-averages are what the weighting rule makes of the
+// file's sets, recomputed here in double precision from the file's bytes, without the program's
+// reader: each pair's weight is 1 (none), 1/v (VAR) or 1/sqrt(v) (RMS), v the variance of the
+// pair's difference over the window Time1..Time2 (4 to 14 ms: points 128 to 447 at 32 kHz); the
+// first set of each pair goes into sub-average 1, the second into 2; at the end the sums are
+// brought back to the scale of s x K sweeps (divided by the mean weight).
+TEST(KedrotoolReaverage, OtherWeightingsGiveWhatAnIndependentRecomputationGives) {
     const fs::path dir = e2e_dir();
     ASSERT_FALSE(record_live(dir, 20).empty());
-    const ToolRun r = run_tool(dir, {"reaverage", "rec.swp", "-i", "kedro.ini", "--set", "Wt_Av=0",
-                                     "--set", "Reject_Mode=0", "-o", "plain.ABR"});
-    ASSERT_EQ(r.status, 0) << r.err;
     // The recording: N 1024, 20 sweeps per set, channel B only (version 6: a 30-byte header and
     // the check-fit copy, then per set N floats, 16 bytes of extremes, s int16 trace values).
     const std::string f = slurp(dir / "rec.swp");
-    const size_t n = 1024, first = 30 + 4 * n, block = 4 * n + 16 + 2 * 20;
+    const size_t n = 1024, s = 20, first = 30 + 4 * n, block = 4 * n + 16 + 2 * s;
     ASSERT_EQ(f.compare(0, 3, "SW6"), 0);
     const size_t sets = (f.size() - first) / block;
     ASSERT_EQ(sets, 40u);
-    std::vector<double> sum[2] = {std::vector<double>(n), std::vector<double>(n)};
+    std::vector<std::vector<double>> set(sets, std::vector<double>(n));
     for (size_t k = 0; k < sets; k++)
         for (size_t i = 0; i < n; i++) {
             uint32_t u = 0;
             for (int b = 3; b >= 0; b--) u = u * 256 + uint8_t(f[first + k * block + 4 * i + size_t(b)]);
             float v;
             std::memcpy(&v, &u, 4);
-            sum[k % 2][i] += v;
+            set[k][i] = v;
         }
-    const abr_e2e::Loaded l = abr_e2e::load(dir / "plain.ABR");
-    ASSERT_TRUE(l.ok);
-    EXPECT_EQ(l.r.pairs, 20);
-    for (int half = 0; half < 2; half++) {
-        const float* got = recording_trace(g_buffers.average, int(n), half == 0 ? TRACE_B1 : TRACE_B2);
-        double peak = 0;
-        for (double v : sum[half]) peak = std::max(peak, std::fabs(v));
-        const double step = peak / 32767.0 + 1.0;          // one step of the stored 16 bits
-        for (size_t i = 0; i < n; i++)
-            ASSERT_NEAR(got[i], sum[half][i], step) << "sub-average " << half + 1 << " point " << i;
+    struct Case { const char* wt_av; int rule; };   // rule: 0 none, 1 1/v, 2 1/sqrt(v)
+    for (const Case c : {Case{"0", 0}, Case{"VAR", 1}, Case{"RMS", 2}}) {
+        const std::string out = std::string("w") + c.wt_av + ".ABR";
+        const ToolRun r = run_tool(dir, {"reaverage", "rec.swp", "-i", "kedro.ini", "--set", std::string("Wt_Av=") + c.wt_av,
+                                         "--set", "Reject_Mode=N", "-o", out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<double> sum[2] = {std::vector<double>(n), std::vector<double>(n)};
+        double weights = 0;
+        for (size_t k = 0; k + 1 < sets; k += 2) {
+            double m = 0, q = 0;
+            for (size_t i = 128; i < 448; i++) {
+                const double d = set[k][i] - set[k + 1][i];
+                m += d;
+                q += d * d;
+            }
+            m /= 320;
+            const double v = q / 320 - m * m;
+            const double w = c.rule == 0 ? 1.0 : c.rule == 1 ? 1.0 / v : 1.0 / std::sqrt(v);
+            weights += w;
+            for (size_t i = 0; i < n; i++) {
+                sum[0][i] += w * set[k][i];
+                sum[1][i] += w * set[k + 1][i];
+            }
+        }
+        const double mean_weight = weights / double(sets / 2);
+        const abr_e2e::Loaded l = abr_e2e::load(dir / out);
+        ASSERT_TRUE(l.ok) << c.wt_av;
+        EXPECT_EQ(l.r.pairs, 20);
+        EXPECT_EQ(l.r.wt_av, c.rule == 0 ? 0 : c.rule == 1 ? 2 : 1);
+        for (int half = 0; half < 2; half++) {
+            const float* got = recording_trace(g_buffers.average, int(n), half == 0 ? TRACE_B1 : TRACE_B2);
+            double peak = 0;
+            for (double& v : sum[half]) {
+                v /= mean_weight;
+                peak = std::max(peak, std::fabs(v));
+            }
+            const double step = peak / 32767.0 + 1.0;          // one step of the stored 16 bits
+            for (size_t i = 0; i < n; i++)
+                ASSERT_NEAR(got[i], sum[half][i], step) << c.wt_av << " sub-average " << half + 1 << " point " << i;
+        }
     }
 }
 
