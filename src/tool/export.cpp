@@ -16,6 +16,7 @@
 #include "config/settings.h"
 #include "config/version.h"
 #include "files/sweep_file.h"
+#include "calib/bin_file.h"
 #include "review/recording.h"
 #include "review/summary.h"
 #include "stimuli/stim_file.h"
@@ -33,7 +34,10 @@ constexpr const char* kHelp =
     "  .json  every header and run-summary field, the data and where it came from\n"
     "  .edf   EDF+: one signal per trace in uV, annotations for the stop events and peak\n"
     "         marks; a sweep file gives one data record per set\n"
-    "  .wav   32-bit float: a stimulus file (full scale 1.0) or an ABR file's probe response (Pa)\n"
+    "  .wav   32-bit float: a stimulus file (full scale 1.0), an ABR file's probe response or a\n"
+    "         CAL file's one or two (Pa, one channel each)\n"
+    "A CAL file gives its probe responses in Pa; a BIN file every entry's sub-averages (an\n"
+    "'entry' column; one EDF+ data record per entry, its parameters and marks as annotations).\n"
     "  -i INI   settings for the amplifier gain (EPA_AGN), as the review screen uses them\n";
 
 struct Column {
@@ -48,7 +52,8 @@ struct Exported {
     int blocks = 1;                       // sets of a sweep file, else 1
     std::vector<Column> cols;             // time column first
     std::vector<std::pair<double, std::string>> notes;  // EDF+ annotations: onset s, text
-    bool wav_ok = false;                  // a stimulus or probe response is the last column
+    int wav_columns = 0;                  // the last columns that WAV takes as its channels
+                                          // (stimulus, probe responses); 0: none
 };
 
 void time_column(Exported& e) {
@@ -56,6 +61,55 @@ void time_column(Exported& e) {
     for (int b = 0; b < e.blocks; b++)
         for (int i = 0; i < e.points; i++) t.v.push_back(i * 1000.0 / e.rate_hz);
     e.cols.insert(e.cols.begin(), t);
+}
+
+// The index of the column called name (made at the end when there is none yet). An index, not a
+// reference: making a column moves the others.
+size_t column(Exported& e, const std::string& name, const char* unit) {
+    for (size_t k = 0; k < e.cols.size(); k++)
+        if (e.cols[k].name == name) return k;
+    e.cols.push_back(Column{name, unit, {}});
+    return e.cols.size() - 1;
+}
+
+// The sub-averages of a recording loaded into `average` appended to their columns: each, their
+// mean and half-difference per channel in µV at the electrodes.
+void append_sub_averages(Exported& e, const Recording& r, float* average) {
+    const double gain = review_settings().amp_gain;
+    const double scale = r.input_scale != 0.0 ? r.input_scale : double(g_settings.AD_sensitivity);
+    for (int c = 0; c < 2; c++) {
+        if (r.channels && !(r.channels & (1 << c))) continue;
+        const double sweeps = r.sweeps_averaged[c];
+        const double uv = sweeps > 0.0 && scale != 0.0 && gain != 0.0 ? 1e6 / (scale * gain * sweeps) : 0.0;
+        const float* s1 = recording_trace(average, r.points, c == 0 ? TRACE_A1 : TRACE_B1);
+        const float* s2 = recording_trace(average, r.points, c == 0 ? TRACE_A2 : TRACE_B2);
+        const std::string ch = c == 0 ? "A" : "B";
+        const size_t a1 = column(e, ch + "1", "uV"), a2 = column(e, ch + "2", "uV"),
+                     mean = column(e, ch + " mean", "uV"), half = column(e, ch + " half-difference", "uV");
+        for (int i = 0; i < r.points; i++) {
+            e.cols[a1].v.push_back(s1[i] * uv);
+            e.cols[a2].v.push_back(s2[i] * uv);
+            e.cols[mean].v.push_back((double(s1[i]) + s2[i]) * 0.5 * uv);
+            e.cols[half].v.push_back((double(s1[i]) - s2[i]) * 0.5 * uv);
+        }
+    }
+}
+
+// A probe response of N counts summed over the recording's sweeps per set, in Pa.
+void append_probe(Exported& e, const std::string& name, const Recording& r, const float* counts) {
+    const double scale = r.input_scale != 0.0 ? r.input_scale : double(g_settings.AD_sensitivity);
+    const double per_pa = scale * r.mic_v_per_pa * std::max(1, r.sweeps_per_set);
+    std::vector<double>& p = e.cols[column(e, name, "Pa")].v;
+    for (int i = 0; i < r.points; i++) p.push_back(per_pa != 0.0 ? counts[size_t(i)] / per_pa : 0.0);
+}
+
+// The marks of a recording as annotations, `offset_s` after the start of the file.
+void append_marks(Exported& e, const Recording& r, double offset_s, const std::string& prefix) {
+    static const char* const kMarkNames[VIEW_MARKS] = {"t0", "A I", "A II", "A III", "A IV", "A V", "A V'",
+                                                       "S", "B I", "B II", "B III", "B IV", "B V", "B V'"};
+    for (int m = 0; m < VIEW_MARKS; m++)
+        if (r.marks[m] > 0 && r.marks[m] < r.points)
+            e.notes.push_back({offset_s + r.marks[m] / double(r.rate_hz), prefix + "mark " + kMarkNames[m]});
 }
 
 int load_abr(const std::string& path, Exported& e) {
@@ -68,31 +122,10 @@ int load_abr(const std::string& path, Exported& e) {
     if (r.rate_hz <= 0) return tool_fail(path, "the file names no sampling rate");
     e.rate_hz = r.rate_hz;
     e.points = r.points;
-    const double gain = review_settings().amp_gain;
-    const double scale = r.input_scale != 0.0 ? r.input_scale : double(g_settings.AD_sensitivity);
-    for (int c = 0; c < 2; c++) {
-        if (r.channels && !(r.channels & (1 << c))) continue;
-        const double sweeps = r.sweeps_averaged[c];
-        const double uv = sweeps > 0.0 && scale != 0.0 && gain != 0.0 ? 1e6 / (scale * gain * sweeps) : 0.0;
-        const float* s1 = recording_trace(average.data(), r.points, c == 0 ? TRACE_A1 : TRACE_B1);
-        const float* s2 = recording_trace(average.data(), r.points, c == 0 ? TRACE_A2 : TRACE_B2);
-        const std::string ch = c == 0 ? "A" : "B";
-        Column a1{ch + "1", "uV", {}}, a2{ch + "2", "uV", {}}, mean{ch + " mean", "uV", {}},
-            half{ch + " half-difference", "uV", {}};
-        for (int i = 0; i < r.points; i++) {
-            a1.v.push_back(s1[i] * uv);
-            a2.v.push_back(s2[i] * uv);
-            mean.v.push_back((double(s1[i]) + s2[i]) * 0.5 * uv);
-            half.v.push_back((double(s1[i]) - s2[i]) * 0.5 * uv);
-        }
-        for (Column* col : {&a1, &a2, &mean, &half}) e.cols.push_back(std::move(*col));
-    }
+    append_sub_averages(e, r, average.data());
     if (r.has_probe) {
-        const double per_pa = scale * r.mic_v_per_pa * std::max(1, r.sweeps_per_set);
-        Column p{"probe", "Pa", {}};
-        for (int i = 0; i < r.points; i++) p.v.push_back(per_pa != 0.0 ? checkfit[size_t(i)] / per_pa : 0.0);
-        e.cols.push_back(std::move(p));
-        e.wav_ok = true;
+        append_probe(e, "probe", r, checkfit.data());
+        e.wav_columns = 1;
     }
     const int reason = stop_reason_for(r.event_mask, g_settings.PQM_Stop.index, g_settings.OK_Stop.index == 1);
     e.notes.push_back({0.0, std::string("Terminated ") + stop_reason_text(reason) + "."});
@@ -100,11 +133,61 @@ int load_abr(const std::string& path, Exported& e) {
         if (r.event_mask & (1 << k))
             e.notes.push_back({0.0, "stop event " + std::to_string(k) + " at " +
                                         std::to_string(r.events[k].time_ms / 1000) + " s"});
-    static const char* const kMarkNames[VIEW_MARKS] = {"t0", "A I", "A II", "A III", "A IV", "A V", "A V'",
-                                                       "S", "B I", "B II", "B III", "B IV", "B V", "B V'"};
-    for (int m = 0; m < VIEW_MARKS; m++)
-        if (r.marks[m] > 0 && r.marks[m] < r.points)
-            e.notes.push_back({r.marks[m] / double(r.rate_hz), std::string("mark ") + kMarkNames[m]});
+    append_marks(e, r, 0.0, "");
+    return kToolOk;
+}
+
+// A CAL file: its one or two probe responses in Pa.
+int load_cal(const std::string& path, Exported& e) {
+    std::vector<float> acc1(CHECKFIT_FLOATS), acc2(CHECKFIT_FLOATS);
+    Recording r{};
+    bool second = false;
+    const RecLoadResult res = rec_load_cal(path.c_str(), review_settings(), &r, acc1.data(), acc2.data(),
+                                           CHECKFIT_FLOATS, &second);
+    if (res != REC_LOAD_OK) return tool_fail(path, "not a valid CAL token file");
+    if (r.rate_hz <= 0) return tool_fail(path, "the file names no sampling rate");
+    e.rate_hz = r.rate_hz;
+    e.points = r.points;
+    append_probe(e, "probe", r, acc1.data());
+    if (second) append_probe(e, "probe 2", r, acc2.data());
+    e.wav_columns = second ? 2 : 1;
+    return kToolOk;
+}
+
+// A BIN file: every entry as one block (an EDF+ data record), its sub-averages in µV, its
+// parameters and marks as annotations at its start.
+int load_bin(const std::string& path, Exported& e) {
+    BinContents contents;
+    if (bin_read_file(path.c_str(), &contents) != BIN_READ_OK) return tool_fail(path, "not a readable BIN file");
+    const int entries = int(contents.entries.size());
+    if (entries < 1) return tool_fail(path, "the BIN file holds no entry");
+    std::vector<float> average(AVERAGE_FLOATS), checkfit(CHECKFIT_FLOATS);
+    std::vector<int16_t> quality(QUALITY_WORDS);
+    Column entry_col{"entry", "", {}};
+    Progress progress("export", entries);
+    for (int k = 1; k <= entries; k++) {
+        Recording r{};
+        if (rec_load_bin_entry(path.c_str(), k, review_settings(), &r,
+                               {average.data(), checkfit.data(), quality.data()}) != REC_LOAD_OK)
+            return tool_fail(path, "entry " + std::to_string(k) + " cannot be read");
+        if (r.rate_hz <= 0) return tool_fail(path, "the file names no sampling rate");
+        if (k == 1) {
+            e.rate_hz = r.rate_hz;
+            e.points = r.points;
+        }
+        for (int i = 0; i < r.points; i++) entry_col.v.push_back(k);
+        append_sub_averages(e, r, average.data());
+        const double start = (k - 1) * double(r.points) / r.rate_hz;
+        const BinEntry& be = contents.entries[size_t(k - 1)];
+        char text[96];
+        std::snprintf(text, sizeof text, "entry %d: parameter %d, level %.1f dB, %.0f sweeps", k,
+                      int(be.param_number), double(be.level[0]), double(be.sweeps_averaged));
+        e.notes.push_back({start, text});
+        append_marks(e, r, start, "entry " + std::to_string(k) + " ");
+        progress.update(k);
+    }
+    e.blocks = entries;
+    e.cols.insert(e.cols.begin(), std::move(entry_col));
     return kToolOk;
 }
 
@@ -158,7 +241,7 @@ int load_stimulus(const std::string& path, Exported& e) {
     Column s{"stimulus", "full scale", {}};
     for (int i = 0; i < info.length; i++) s.v.push_back(samples[size_t(i)] / 32768.0);
     e.cols.push_back(std::move(s));
-    e.wav_ok = true;
+    e.wav_columns = 1;
     return kToolOk;
 }
 
@@ -216,14 +299,18 @@ int write_json(const Exported& e, const std::string& path, const std::string& in
 int write_wav(const Exported& e, const std::string& temp) {
     SF_INFO si{};
     si.samplerate = e.rate_hz;
-    si.channels = 1;
+    si.channels = e.wav_columns;
     si.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
     SNDFILE* snd = sf_open(temp.c_str(), SFM_WRITE, &si);
     if (!snd) return -1;
-    const std::vector<double>& v = e.cols.back().v;
-    const sf_count_t n = sf_count_t(v.size());
-    std::vector<float> x(v.begin(), v.end());
-    const bool ok = sf_write_float(snd, x.data(), n) == n;
+    // Frames of the last wav_columns columns, interleaved.
+    const size_t first = e.cols.size() - size_t(e.wav_columns);
+    const sf_count_t n = sf_count_t(e.cols[first].v.size());
+    std::vector<float> x;
+    x.reserve(size_t(n) * size_t(e.wav_columns));
+    for (sf_count_t i = 0; i < n; i++)
+        for (size_t c = first; c < e.cols.size(); c++) x.push_back(float(e.cols[c].v[size_t(i)]));
+    const bool ok = sf_writef_float(snd, x.data(), n) == n;
     return sf_close(snd) == 0 && ok ? 0 : -1;
 }
 
@@ -231,7 +318,7 @@ int write_edf(const Exported& e, const std::string& temp) {
     // Signals: every column but time and the set number.
     std::vector<const Column*> sig;
     for (const Column& c : e.cols)
-        if (c.name != "time" && c.name != "set") sig.push_back(&c);
+        if (c.name != "time" && c.name != "set" && c.name != "entry") sig.push_back(&c);
     if (sig.empty()) return -1;
     const int hdl = edfopen_file_writeonly(temp.c_str(), EDFLIB_FILETYPE_EDFPLUS, int(sig.size()));
     if (hdl < 0) return -1;
@@ -306,11 +393,14 @@ int tool_export(int argc, char** argv) {
     case KIND_ABR: rc = load_abr(input, e); break;
     case KIND_SWEEP: rc = load_sweep(input, e); break;
     case KIND_STIMULUS: rc = load_stimulus(input, e); break;
+    case KIND_CAL: rc = load_cal(input, e); break;
+    case KIND_BIN: rc = load_bin(input, e); break;
     case KIND_UNKNOWN: return tool_fail(input, why);
     default: return tool_fail(input, std::string(tool_kind_name(kind)) + " files are not exported");
     }
     if (rc != kToolOk) return rc;
-    if (ext == "wav" && !e.wav_ok) return tool_fail(input, "WAV holds stimulus files and probe responses only");
+    if (ext == "wav" && e.wav_columns < 1)
+        return tool_fail(input, "WAV holds stimulus files and probe responses (ABR and CAL files) only");
     time_column(e);
     ToolOutput out(output);
     int w = 0;

@@ -1,6 +1,7 @@
-// kedrotool export: an ABR recording made by a live headless test and its sweep file, written as
-// CSV, WAV and EDF+ and read back with a plain CSV split, libsndfile and edflib's reader; the
-// values agree with the recording as the program's loader reads it. Bad input leaves no file.
+// kedrotool export: an ABR recording made by a live headless test and its sweep file, a CAL and a
+// BIN file, written as CSV, WAV and EDF+ and read back with a plain CSV split, libsndfile and
+// edflib's reader; the values agree with the recording as the program's loader reads it. Bad
+// input leaves no file.
 #include <edflib.h>
 #include <sndfile.h>
 
@@ -9,6 +10,8 @@
 #include <cmath>
 #include <sstream>
 
+#include "calib/bin_file.h"
+#include "calib/cal_file.h"
 #include "config/ini.h"
 #include "tool/tool_run.h"
 
@@ -179,6 +182,106 @@ TEST(KedrotoolExport, BadInputExitsOneAndLeavesNoFile) {
     const ToolRun r = run_tool(rec.dir, {"export", rec.abr, "-o", "missing/dir/o.csv"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("missing/dir/o.csv"), std::string::npos) << r.err;
+}
+
+// A CAL file of two probe responses: CSV columns in Pa (counts over A/D x microphone x sweeps)
+// and a two-channel WAV of the same values.
+TEST(KedrotoolExport, ACalFileGivesItsProbeResponsesInPascal) {
+    const fs::path dir = e2e_dir();
+    settings_defaults();
+    const int n = 256, sweeps = 40;
+    std::vector<float> w1(n), w2(n);
+    for (int i = 0; i < n; i++) {
+        w1[size_t(i)] = 300.0f * float(i % 50) - 2000.0f;
+        w2[size_t(i)] = -120.0f * float(i % 20);
+    }
+    const float* waves[2] = {w1.data(), w2.data()};
+    ASSERT_EQ(cal_write_file((dir / "two.CAL").c_str(), waves, 2, CalWriteInfo{32000, n, sweeps, "click"}, true), 0);
+    const double per_pa = double(g_settings.AD_sensitivity) * g_settings.MP_sensitivity * sweeps;
+    ASSERT_EQ(run_tool(dir, {"export", "two.CAL", "-o", "cal.csv"}).status, 0);
+    const auto rows = read_csv(dir / "cal.csv");
+    ASSERT_EQ(rows.size(), 1u + n);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"time [ms]", "probe [Pa]", "probe 2 [Pa]"}));
+    for (int i : {0, 49, 200}) {
+        EXPECT_NEAR(std::stod(rows[size_t(i) + 1][1]), w1[size_t(i)] / per_pa, 1e-9) << i;
+        EXPECT_NEAR(std::stod(rows[size_t(i) + 1][2]), w2[size_t(i)] / per_pa, 1e-9) << i;
+    }
+    const ToolRun r = run_tool(dir, {"export", "two.CAL", "-o", "cal.wav"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    SF_INFO si{};
+    SNDFILE* f = sf_open((dir / "cal.wav").c_str(), SFM_READ, &si);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(si.channels, 2);
+    EXPECT_EQ(si.frames, n);
+    std::vector<float> x(2 * size_t(n));
+    EXPECT_EQ(sf_readf_float(f, x.data(), n), n);
+    sf_close(f);
+    for (int i = 0; i < n; i++) {
+        EXPECT_FLOAT_EQ(x[2 * size_t(i)], float(w1[size_t(i)] / per_pa)) << i;
+        EXPECT_FLOAT_EQ(x[2 * size_t(i) + 1], float(w2[size_t(i)] / per_pa)) << i;
+    }
+}
+
+// A BIN file of three entries: one EDF+ data record per entry with the four sub-averages and
+// their means and half-differences, the entries' parameters as annotations; the CSV numbers the
+// entries and each entry's values follow its sums.
+TEST(KedrotoolExport, ABinFileGivesOneEdfRecordPerEntry) {
+    const fs::path dir = e2e_dir();
+    settings_defaults();
+    const int n = 128, entries = 3;
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    bin_reset_for_test();
+    const BinHeader h = bin_header_for_run(32000, n, 0, entries, "list.lst");
+    ASSERT_EQ(bin_open(h), 0);
+    for (int k = 1; k <= entries; k++) {
+        BinEntry e{};
+        e.level[0] = 30.0f + 10 * k;
+        e.param_number = int16_t(k);
+        e.sweeps_averaged = 400.0f;
+        std::vector<float> a(n, 1000.0f * k), b(n, -500.0f * k);
+        ASSERT_EQ(bin_append(e, a.data(), a.data(), b.data(), b.data()), 0);
+    }
+    ASSERT_EQ(bin_close(h), 0);
+    ASSERT_EQ(chdir(here), 0);
+
+    ASSERT_EQ(run_tool(dir, {"export", "out.bin", "-o", "bin.csv"}).status, 0);
+    const auto rows = read_csv(dir / "bin.csv");
+    ASSERT_EQ(rows.size(), 1u + entries * n);
+    EXPECT_EQ(rows[0][1], "entry");
+    EXPECT_EQ(rows[0][2], "A1 [uV]");
+    const double a1 = std::stod(rows[1][2]);
+    EXPECT_GT(std::fabs(a1), 0.0);
+    for (int k = 1; k <= entries; k++) {
+        const auto& row = rows[size_t((k - 1) * n + 5) + 1];
+        EXPECT_EQ(row[1], std::to_string(k));
+        EXPECT_NEAR(std::stod(row[2]), k * a1, 1e-6 * k * std::fabs(a1)) << "entry " << k;
+        EXPECT_NEAR(std::stod(row[6]), -0.5 * k * a1, 1e-6 * k * std::fabs(a1)) << "entry " << k;   // B1
+    }
+
+    const ToolRun r = run_tool(dir, {"export", "out.bin", "-o", "bin.edf"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    edf_hdr_struct eh{};
+    ASSERT_EQ(edfopen_file_readonly((dir / "bin.edf").c_str(), &eh, EDFLIB_READ_ALL_ANNOTATIONS), 0);
+    EXPECT_EQ(eh.edfsignals, 8);
+    EXPECT_EQ(eh.datarecords_in_file, entries);
+    std::vector<double> x(size_t(entries) * n);
+    ASSERT_EQ(edfread_physical_samples(eh.handle, 0, entries * n, x.data()), entries * n);
+    const double step = (eh.signalparam[0].phys_max - eh.signalparam[0].phys_min) / 65535.0;
+    for (int k = 1; k <= entries; k++) EXPECT_NEAR(x[size_t((k - 1) * n + 5)], k * a1, step) << "entry " << k;
+    int named = 0;
+    for (long long i = 0; i < eh.annotations_in_file; i++) {
+        edf_annotation_struct a{};
+        ASSERT_EQ(edf_get_annotation(eh.handle, int(i), &a), 0);
+        named += std::string(a.annotation).find("parameter") != std::string::npos;
+    }
+    EXPECT_EQ(named, entries);
+    edfclose_file(eh.handle);
+    // A BIN file has no probe response: no WAV.
+    const ToolRun w = run_tool(dir, {"export", "out.bin", "-o", "bin.wav"});
+    EXPECT_EQ(w.status, 1);
+    EXPECT_FALSE(fs::exists(dir / "bin.wav"));
 }
 
 }  // namespace
