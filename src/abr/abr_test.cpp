@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -70,6 +71,7 @@ struct TestRun {
     SwpHeader played;                          // play-back: the stream's header
     int64_t last_written;                      // record: bytes of the set written last, 0 none
     bool swp_failed;                           // record: a write failed, the test stops
+    bool file_failed;                          // out.abr could not be written: the test stops
     double set_ms;                             // play-back: one set's real duration
     double interval_ms;                        // play-back: time between sets (0 with -l or "`")
     int64_t next_due_ms;                       // play-back: when the next set is due
@@ -425,7 +427,17 @@ void stop_point() {
     info.ad_sign = g_settings.DSP;
     info.patient = &g_settings.patient;
     const float* averages[4] = {out[0], out[1], out[2], out[3]};
-    abr_file_stop_point(g_run.tf, c, s, averages, info);
+    if (abr_file_stop_point(g_run.tf, c, s, averages, info) == 0) return;
+    // The disk is full or failing: averaging on would store nothing, so the test stops here, and
+    // the unfinished file goes (an earlier out.abr stays as it was).
+    const int err = errno != 0 ? errno : EIO;
+    abr_file_discard(g_run.tf);
+    g_run.tf = nullptr;
+    g_run.file_failed = true;
+    char why[160];
+    std::snprintf(why, sizeof why, "%s: %s", kAbrPendingName, std::strerror(err));
+    notify_lines(NOTIFY_ERROR, "The recording could not be written to disk:", why,
+                 "The test stops; nothing was stored and an earlier out.abr is kept.");
 }
 
 // ---- keys ----------------------------------------------------------------------------------------
@@ -737,6 +749,7 @@ int abr_run(bool new_file) {
     g_run.data_name[0] = 0;
     g_run.device_lost = false;
     g_run.swp_failed = false;
+    g_run.file_failed = false;
     g_run.swp = nullptr;
     g_run.dropouts = 0;
     g_run.end_list = false;
@@ -767,9 +780,10 @@ int abr_run(bool new_file) {
             notify_lines(NOTIFY_ERROR, "out.abr cannot be created: this test will not be stored.",
                          "Esc ends the test.");
         if (g_run.tf && abr_file_begin(g_run.tf, g_run.ctx, g_buffers.checkfit, file_info()) != 0) {
-            notify_lines(NOTIFY_ERROR, "The recording could not be started in", kAbrPendingName);
+            // The unfinished file goes before the message waits for the operator.
             abr_file_discard(g_run.tf);
             g_run.tf = nullptr;
+            notify_lines(NOTIFY_ERROR, "The recording could not be started in", kAbrPendingName);
         }
     }
 
@@ -828,6 +842,7 @@ int abr_run(bool new_file) {
         while (poll_event() && !quit_requested()) key(get_event());
         reason = stop_reason(g_run.ctx, g_run.st);
         stop_point();
+        if (g_run.file_failed) break;
     }
     return end_test(reason);
 }

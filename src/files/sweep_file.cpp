@@ -2,6 +2,7 @@
 // the checks that refuse a file that cannot be right, and a recording that stays readable as
 // whole sets whatever happens to the program while it is written.
 #include "files/sweep_file.h"
+#include "files/file_io.h"
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,40 +57,6 @@ int version_of(const uint8_t* name) {
     return -1;
 }
 
-// Writes all n bytes at `offset`, normally with one call; a call that makes no progress counts as
-// a full disk. Returns the bytes written (n on success); errno says why when less.
-int64_t write_all_at(int fd, const uint8_t* p, size_t n, int64_t offset) {
-    size_t done = 0;
-    while (done < n) {
-        ssize_t w = ::pwrite(fd, p + done, n - done, static_cast<off_t>(offset + done));
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (w == 0) {
-            errno = ENOSPC;
-            break;
-        }
-        done += static_cast<size_t>(w);
-    }
-    return static_cast<int64_t>(done);
-}
-
-// Reads up to n bytes at `offset`, stopping only at the end of the file. Bytes read, -1 on error.
-int64_t read_all_at(int fd, uint8_t* p, size_t n, int64_t offset) {
-    size_t done = 0;
-    while (done < n) {
-        ssize_t r = ::pread(fd, p + done, n - done, static_cast<off_t>(offset + done));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (r == 0) break;
-        done += static_cast<size_t>(r);
-    }
-    return static_cast<int64_t>(done);
-}
-
 void set_error(SweepFile* sf, int err) {
     std::snprintf(sf->error, sizeof sf->error, "%s: %s", sf->name, std::strerror(err));
 }
@@ -135,7 +102,7 @@ SwpResult open_checked(const char* name, int* fd, SwpHeader* h, float* check_fit
         return SWP_CANT_OPEN;
     }
     uint8_t raw[kSwpHeaderBytes] = {};
-    const int64_t got = read_all_at(*fd, raw, sizeof raw, 0);
+    const int64_t got = fio_read_all(*fd, raw, sizeof raw, 0);
     SwpResult result = SWP_OK;
     if (got < 0) {
         result = SWP_READ_FAILED;
@@ -150,7 +117,7 @@ SwpResult open_checked(const char* name, int* fd, SwpHeader* h, float* check_fit
         uint8_t piece[4 * 256];
         for (size_t i = 0; i < n && result == SWP_OK; i += 256) {
             const size_t k = std::min<size_t>(256, n - i);
-            if (read_all_at(*fd, piece, 4 * k, h->header_bytes + 4 * static_cast<int64_t>(i)) !=
+            if (fio_read_all(*fd, piece, 4 * k, h->header_bytes + 4 * static_cast<int64_t>(i)) !=
                 static_cast<int64_t>(4 * k)) {
                 result = SWP_READ_FAILED;
                 break;
@@ -366,7 +333,7 @@ SweepFile* swp_open_record(const char* name, const SwpHeader& header, const floa
     le_put32(b + kOGain, h.gain_index);
     le_putf(b + kOAdSensitivity, h.ad_sensitivity);
     for (int i = 0; i < h.points; ++i) le_putf(b + kSwpHeaderBytes + 4 * i, sf->check_fit[i]);
-    if (write_all_at(fd, b, static_cast<size_t>(head), 0) != head) {
+    if (fio_write_all(fd, b, static_cast<size_t>(head), 0) != head) {
         const int e = errno;
         (void)ftruncate(fd, 0);
         ::close(fd);
@@ -462,7 +429,7 @@ int64_t swp_write_set(SweepFile* sf, const SwpSet& set) {
     if (sf->failed) return -1;
     encode_set(sf, set);
     const int64_t n = sf->block_bytes;
-    if (write_all_at(sf->fd, sf->block, static_cast<size_t>(n), sf->position) != n) {
+    if (fio_write_all(sf->fd, sf->block, static_cast<size_t>(n), sf->position) != n) {
         set_error(sf, errno);
         sf->failed = true;
         // Whatever part of the block reached the file goes: the recording ends with whole sets.
@@ -493,7 +460,7 @@ SwpResult swp_read_set(SweepFile* sf, SwpSet* set) {
         return SWP_BAD_CALL;
     if (sf->fd < 0) return SWP_END;
     const int64_t n = sf->block_bytes;
-    const int64_t got = read_all_at(sf->fd, sf->block, static_cast<size_t>(n), sf->position);
+    const int64_t got = fio_read_all(sf->fd, sf->block, static_cast<size_t>(n), sf->position);
     if (got < 0) {
         set_error(sf, errno);
         return SWP_READ_FAILED;

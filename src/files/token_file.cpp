@@ -1,5 +1,6 @@
 // files/token_file.cpp -- the token file container: layout on disk and the small I/O layer.
 #include "files/token_file.h"
+#include "files/file_io.h"
 #include "signal/levels.h"
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -113,47 +114,13 @@ bool layout_ok(const TokenFile* tf) {
     return int64_t{tf_blocks_per_record(q.npts)} * q.nrec <= tf->header.data_blocks;
 }
 
-// Writes all n bytes; a write that makes no progress counts as a full disk. Returns the bytes
-// written (n on success); errno tells why when less.
-int64_t write_all(int fd, const uint8_t* p, size_t n) {
-    size_t done = 0;
-    while (done < n) {
-        ssize_t w = ::write(fd, p + done, n - done);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (w == 0) {
-            errno = ENOSPC;
-            break;
-        }
-        done += static_cast<size_t>(w);
-    }
-    return static_cast<int64_t>(done);
-}
-
-// Reads up to n bytes, stopping only at the end of the file. Returns the bytes read, -1 on error.
-int64_t read_all(int fd, uint8_t* p, size_t n) {
-    size_t done = 0;
-    while (done < n) {
-        ssize_t r = ::read(fd, p + done, n - done);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (r == 0) break;
-        done += static_cast<size_t>(r);
-    }
-    return static_cast<int64_t>(done);
-}
-
 // Seek and write n bytes; prints "what: name: reason" on failure. Returns 0 or -1.
 int write_at(TokenFile* tf, int64_t offset, const uint8_t* p, size_t n, const char* what) {
     if (lseek(tf->fd, offset, SEEK_SET) < 0) {
         report(what, tf);
         return -1;
     }
-    if (write_all(tf->fd, p, n) != static_cast<int64_t>(n)) {
+    if (fio_write_all(tf->fd, p, n) != static_cast<int64_t>(n)) {
         report(what, tf);
         return -1;
     }
@@ -167,7 +134,7 @@ int64_t read_at(TokenFile* tf, int64_t offset, uint8_t* p, size_t n, const char*
         report(what, tf);
         return -1;
     }
-    int64_t got = read_all(tf->fd, p, n);
+    int64_t got = fio_read_all(tf->fd, p, n);
     if (got < 0) report(what, tf);
     return got;
 }
@@ -667,7 +634,7 @@ int tinit(TokenFile* tf) {
     if (lseek(tf->fd, 0, SEEK_SET) < 0) {
         std::perror("tinit: lseek failed");
         rc = -1;
-    } else if (write_all(tf->fd, block, kTfBlock) != kTfBlock) {
+    } else if (fio_write_all(tf->fd, block, kTfBlock) != kTfBlock) {
         std::perror("tinit: error writing header");
         rc = -1;
     } else {
@@ -679,7 +646,7 @@ int tinit(TokenFile* tf) {
     if (lseek(tf->fd, block_offset(params_block(tf)), SEEK_SET) < 0) {
         std::perror("tinit: lseek failed");
         rc = -1;
-    } else if (write_all(tf->fd, block, kTfBlock) != kTfBlock) {
+    } else if (fio_write_all(tf->fd, block, kTfBlock) != kTfBlock) {
         std::perror("tinit: error writing parameter block");
         rc = -1;
     } else {
@@ -709,7 +676,7 @@ int tinit(TokenFile* tf) {
     if (lseek(tf->fd, block_offset(desc_block(tf, q.nrec)), SEEK_SET) < 0) {
         std::perror("tinit: lseek failed");
         rc = -1;
-    } else if (full || write_all(tf->fd, block, kTfBlock) != kTfBlock) {
+    } else if (full || fio_write_all(tf->fd, block, kTfBlock) != kTfBlock) {
         std::printf("not enough contiguous free disk space\n");
         std::fflush(stdout);
         rc = -1;

@@ -97,12 +97,14 @@ inline void exec_kedro(std::vector<std::string> args) {
     execv(KEDRO_BIN, argv.data());
 }
 
-inline KedroRun run_kedro(const std::filesystem::path& dir, const std::string& script,
-                          std::vector<std::string> args = {}, int timeout_s = 120) {
+// The program run by `body` in a child in dir with the script and a text log; its exit status,
+// standard error and the texts it drew.
+template <typename Body>
+KedroRun run_kedro_with(const std::filesystem::path& dir, const std::string& script, Body body,
+                        int timeout_s = 120) {
     std::ofstream(dir / "script.txt") << script;
     const EnvList env = {{"KEDRO_SCRIPT", "script.txt"}, {"KEDRO_TEXTLOG", "texts.log"}};
-    const HeadlessExit done =
-        run_headless(dir, env, timeout_s, "kedro", [&args] { exec_kedro(args); });
+    const HeadlessExit done = run_headless(dir, env, timeout_s, "kedro", body);
     KedroRun r;
     if (done.timed_out) return r;
     r.status = done.status;
@@ -123,4 +125,9 @@ inline KedroRun run_kedro(const std::filesystem::path& dir, const std::string& s
         r.texts.push_back(t);
     }
     return r;
+}
+
+inline KedroRun run_kedro(const std::filesystem::path& dir, const std::string& script,
+                          std::vector<std::string> args = {}, int timeout_s = 120) {
+    return run_kedro_with(dir, script, [&args] { exec_kedro(args); }, timeout_s);
 }
