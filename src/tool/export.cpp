@@ -366,20 +366,15 @@ int write_edf(const Exported& e, const std::string& temp) {
 }  // namespace
 
 int tool_export(int argc, char** argv) {
-    std::string input, output, ini;
-    for (int i = 1; i < argc; i++) {
-        const std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::fputs(kHelp, stdout);
-            return kToolOk;
-        }
-        if (a == "-o" && i + 1 < argc) output = argv[++i];
-        else if (a == "-i" && i + 1 < argc) ini = argv[++i];
-        else if (!a.empty() && a[0] == '-') return tool_usage("export", "unknown option " + a);
-        else if (input.empty()) input = a;
-        else return tool_usage("export", "one file only");
-    }
-    if (input.empty()) return tool_usage("export", "no file named");
+    ToolArgs args;
+    const unsigned shared = TOOL_OPT_INI | TOOL_OPT_OUT;
+    if (const int rc = tool_parse("export", kHelp, argc, argv, shared, nullptr, 0, &args); rc != kToolGoOn)
+        return rc;
+    if (args.files.size() > 1) return tool_usage("export", "one file only");
+    if (args.files.empty()) return tool_usage("export", "no file named");
+    const std::string& input = args.files[0];
+    const std::string& output = args.output;
+    const std::string& ini = args.ini;
     if (output.empty()) return tool_usage("export", "no output file (-o OUT)");
     const std::string ext = tool_extension(output);
     if (ext != "csv" && ext != "json" && ext != "edf" && ext != "wav")

@@ -20,21 +20,13 @@ constexpr const char* kHelp =
 
 int tool_info(int argc, char** argv) {
     bool json = false;
-    std::string ini;
-    std::vector<std::string> files;
-    for (int i = 1; i < argc; i++) {
-        const std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::fputs(kHelp, stdout);
-            return kToolOk;
-        }
-        if (a == "--json") json = true;
-        else if (a == "-i" && i + 1 < argc) ini = argv[++i];
-        else if (!a.empty() && a[0] == '-') return tool_usage("info", "unknown option " + a);
-        else files.push_back(a);
-    }
+    const ToolOption options[] = {{"--json", &json, nullptr}};
+    ToolArgs args;
+    if (const int rc = tool_parse("info", kHelp, argc, argv, TOOL_OPT_INI, options, &args); rc != kToolGoOn)
+        return rc;
+    const std::vector<std::string>& files = args.files;
     if (files.empty()) return tool_usage("info", "no file named");
-    if (const int rc = tool_settings("info", ini, {})) return rc;
+    if (const int rc = tool_settings("info", args.ini, {})) return rc;
     std::vector<InfoNode> nodes;
     for (const std::string& f : files) {
         InfoNode n;

@@ -74,26 +74,17 @@ void print_pair(const Run& r) {
 }  // namespace
 
 int tool_reaverage(int argc, char** argv) {
-    std::string input, output, ini;
-    std::vector<std::string> sets;
     bool pairs = false;
-    for (int i = 1; i < argc; i++) {
-        const std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::fputs(kHelp, stdout);
-            return kToolOk;
-        }
-        if (a == "-o" && i + 1 < argc) output = argv[++i];
-        else if (a == "-i" && i + 1 < argc) ini = argv[++i];
-        else if (a == "--set" && i + 1 < argc) sets.push_back(argv[++i]);
-        else if (a == "--pairs") pairs = true;
-        else if (!a.empty() && a[0] == '-') return tool_usage("reaverage", "unknown option " + a);
-        else if (input.empty()) input = a;
-        else return tool_usage("reaverage", "one sweep file only");
-    }
-    if (input.empty()) return tool_usage("reaverage", "no sweep file named");
+    const ToolOption options[] = {{"--pairs", &pairs, nullptr}};
+    ToolArgs args;
+    if (const int rc = tool_parse("reaverage", kHelp, argc, argv, kAllShared, options, &args); rc != kToolGoOn)
+        return rc;
+    if (args.files.size() > 1) return tool_usage("reaverage", "one sweep file only");
+    if (args.files.empty()) return tool_usage("reaverage", "no sweep file named");
+    const std::string& input = args.files[0];
+    const std::string& output = args.output;
     if (output.empty()) return tool_usage("reaverage", "no output file (-o OUT.ABR)");
-    if (const int rc = tool_settings("reaverage", ini, sets)) return rc;
+    if (const int rc = tool_settings("reaverage", args.ini, args.sets)) return rc;
 
     SwpResult res = SWP_OK;
     const char* why = nullptr;

@@ -81,24 +81,14 @@ struct Screen {
 }  // namespace
 
 int tool_render(int argc, char** argv) {
-    std::string input, output, ini, entry_text, width_text;
-    std::vector<std::string> sets;
-    for (int i = 1; i < argc; i++) {
-        const std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::fputs(kHelp, stdout);
-            return kToolOk;
-        }
-        if (a == "-o" && i + 1 < argc) output = argv[++i];
-        else if (a == "-i" && i + 1 < argc) ini = argv[++i];
-        else if (a == "--set" && i + 1 < argc) sets.push_back(argv[++i]);
-        else if (a == "--entry" && i + 1 < argc) entry_text = argv[++i];
-        else if (a == "-r" && i + 1 < argc) width_text = argv[++i];
-        else if (a.size() > 2 && a.compare(0, 2, "-r") == 0) width_text = a.substr(2);
-        else if (!a.empty() && a[0] == '-') return tool_usage("render", "unknown option or missing value: " + a);
-        else if (input.empty()) input = a;
-        else return tool_usage("render", "one file only");
-    }
+    std::string entry_text, width_text;
+    const ToolOption options[] = {{"--entry", nullptr, &entry_text}, {"-r", nullptr, &width_text}};
+    ToolArgs args;
+    if (const int rc = tool_parse("render", kHelp, argc, argv, kAllShared, options, &args); rc != kToolGoOn)
+        return rc;
+    if (args.files.size() > 1) return tool_usage("render", "one file only");
+    const std::string input = args.files.empty() ? "" : args.files[0];
+    const std::string& output = args.output;
     long width = 1024, entry = 1;
     if (!width_text.empty() && !whole_number(width_text, kMinWidth, kMaxWidth, &width))
         return tool_usage("render", "-r wants a width of " + std::to_string(kMinWidth) + " to " +
@@ -107,7 +97,7 @@ int tool_render(int argc, char** argv) {
         return tool_usage("render", "--entry wants an entry number from 1, not '" + entry_text + "'");
     if (input.empty()) return tool_usage("render", "no file named");
     if (output.empty()) return tool_usage("render", "no output file (-o OUT.png)");
-    if (const int rc = tool_settings("render", ini, sets)) return rc;
+    if (const int rc = tool_settings("render", args.ini, args.sets)) return rc;
 
     std::string why;
     const ToolFileKind kind = tool_file_kind(input, &why);

@@ -76,24 +76,16 @@ bool acquire(const SweepGeometry& g, int skip, int set, int trace_point) {
 }  // namespace
 
 int tool_simulate(int argc, char** argv) {
-    std::string output, ini, level_text, sweeps_text, seed_text;
-    std::vector<std::string> sets;
+    std::string level_text, sweeps_text, seed_text;
     bool coupler = false;
-    for (int i = 1; i < argc; i++) {
-        const std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::fputs(kHelp, stdout);
-            return kToolOk;
-        }
-        if (a == "-o" && i + 1 < argc) output = argv[++i];
-        else if (a == "-i" && i + 1 < argc) ini = argv[++i];
-        else if (a == "--set" && i + 1 < argc) sets.push_back(argv[++i]);
-        else if (a == "--level" && i + 1 < argc) level_text = argv[++i];
-        else if (a == "--sweeps" && i + 1 < argc) sweeps_text = argv[++i];
-        else if (a == "--seed" && i + 1 < argc) seed_text = argv[++i];
-        else if (a == "--coupler") coupler = true;
-        else return tool_usage("simulate", "unknown option or missing value: " + a);
-    }
+    const ToolOption options[] = {{"--level", nullptr, &level_text}, {"--sweeps", nullptr, &sweeps_text},
+                                  {"--seed", nullptr, &seed_text}, {"--coupler", &coupler, nullptr}};
+    ToolArgs args;
+    if (const int rc = tool_parse("simulate", kHelp, argc, argv, kAllShared, options, &args); rc != kToolGoOn)
+        return rc;
+    if (!args.files.empty()) return tool_usage("simulate", "takes no file, only options: " + args.files[0]);
+    const std::string& output = args.output;
+    const std::string& ini = args.ini;
     double level = 0.0, sweeps_all = 0.0, seed = 0.0;
     if (level_text.empty()) return tool_usage("simulate", "no level given (--level DB)");
     if (!parse_number(level_text, &level)) return tool_usage("simulate", "--level wants a number of dB, not '" + level_text + "'");
@@ -104,7 +96,7 @@ int tool_simulate(int argc, char** argv) {
     if (!seed_text.empty() && (!parse_number(seed_text, &seed) || seed < 0 || seed > 9.0e15 || seed != std::floor(seed)))
         return tool_usage("simulate", "--seed wants a whole number from 0, not '" + seed_text + "'");
     if (output.empty()) return tool_usage("simulate", "no output file (-o OUT.swp)");
-    if (const int rc = tool_settings("simulate", ini, sets)) return rc;
+    if (const int rc = tool_settings("simulate", ini, args.sets)) return rc;
 
     Settings& s = g_settings;
     if (!power_of_two(s.size)) return tool_fail(ini.empty() ? "settings" : ini, "size must be a power of two");

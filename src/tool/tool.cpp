@@ -61,6 +61,55 @@ int tool_main(int argc, char** argv) {
     return kToolUsage;
 }
 
+int tool_parse(const char* command, const char* help, int argc, char** argv, unsigned shared,
+               const ToolOption* options, size_t option_count, ToolArgs* out) {
+    struct Shared {
+        unsigned bit;
+        const char* name;
+    };
+    static constexpr Shared kShared[] = {{TOOL_OPT_INI, "-i"}, {TOOL_OPT_SET, "--set"}, {TOOL_OPT_OUT, "-o"}};
+    for (int i = 1; i < argc; i++) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(help, stdout);
+            return kToolOk;
+        }
+        if (a.empty() || a[0] != '-' || a == "-") {
+            out->files.push_back(a);
+            continue;
+        }
+        // A value follows as the next argument.
+        const bool has_next = i + 1 < argc;
+        bool taken = false;
+        for (const Shared& sh : kShared) {
+            if (!(shared & sh.bit) || a != sh.name) continue;
+            if (!has_next) return tool_usage(command, a + " wants a value");
+            const std::string v = argv[++i];
+            if (sh.bit == TOOL_OPT_INI) out->ini = v;
+            else if (sh.bit == TOOL_OPT_SET) out->sets.push_back(v);
+            else out->output = v;
+            taken = true;
+        }
+        for (size_t k = 0; k < option_count && !taken; k++) {
+            const ToolOption& o = options[k];
+            const size_t len = std::strlen(o.name);
+            if (o.flag && a == o.name) {
+                *o.flag = true;
+                taken = true;
+            } else if (o.value && a == o.name) {
+                if (!has_next) return tool_usage(command, a + " wants a value");
+                *o.value = argv[++i];
+                taken = true;
+            } else if (o.value && len == 2 && a.size() > 2 && a.compare(0, 2, o.name) == 0) {
+                *o.value = a.substr(2);          // "-r800"
+                taken = true;
+            }
+        }
+        if (!taken) return tool_usage(command, "unknown option " + a);
+    }
+    return kToolGoOn;
+}
+
 int tool_fail(const std::string& file, const std::string& what) {
     std::fprintf(stderr, "kedrotool: %s: %s\n", file.c_str(), what.c_str());
     return kToolFailed;

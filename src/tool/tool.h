@@ -21,6 +21,43 @@ int tool_export(int argc, char** argv);
 int tool_render(int argc, char** argv);
 int tool_simulate(int argc, char** argv);
 
+// ---- the command line of a command ----------------------------------------------------------------
+
+// The options several commands share; a command names those it takes.
+enum ToolSharedOption : unsigned {
+    TOOL_OPT_INI = 1,        // -i INI
+    TOOL_OPT_SET = 2,        // --set KEY=VALUE, repeatable
+    TOOL_OPT_OUT = 4,        // -o OUT
+};
+constexpr unsigned kAllShared = TOOL_OPT_INI | TOOL_OPT_SET | TOOL_OPT_OUT;
+
+// One option of a command's own: a flag (value null) or an option with a value.
+struct ToolOption {
+    const char* name;        // "--json", "-r" ...; an option with a value also takes "-rVALUE"
+    bool* flag;              // set to true when given (flags)
+    std::string* value;      // the value given (options with a value)
+};
+
+struct ToolArgs {
+    std::string ini, output;
+    std::vector<std::string> sets;
+    std::vector<std::string> files;      // the arguments that are no options, in order
+};
+
+constexpr int kToolGoOn = -1;     // tool_parse: the command goes on
+
+// Reads argv[1..argc) of `command` (argv[0] the command's name): --help or -h prints `help` on
+// standard output; the shared options named by `shared` and the command's own `options` fill
+// *out; an unknown option or one without its value is a usage error (the message is printed).
+// Returns kToolGoOn, or the command's exit status: kToolOk after the help, kToolUsage.
+int tool_parse(const char* command, const char* help, int argc, char** argv, unsigned shared,
+               const ToolOption* options, size_t option_count, ToolArgs* out);
+template <size_t N>
+int tool_parse(const char* command, const char* help, int argc, char** argv, unsigned shared,
+               const ToolOption (&options)[N], ToolArgs* out) {
+    return tool_parse(command, help, argc, argv, shared, options, N, out);
+}
+
 // "kedrotool: <file>: <what>" on stderr; returns kToolFailed.
 int tool_fail(const std::string& file, const std::string& what);
 // "kedrotool <command>: <what>" and the hint to --help on stderr; returns kToolUsage.
