@@ -174,6 +174,29 @@ bool shared_key(Session& s, int e) {
     }
 }
 
+// The editing loop of both editors: the waveform screen's keys, the readout when the cursor or
+// the view changed, the editor's own keys (`own` returns true when it took the key), then the
+// shared ones. True when the operator ended the edit (the view's end keys), false when it was left
+// at once (^C, or a shared key that ends it); the status field is blanked either way.
+template <typename Readout, typename Own>
+bool edit_loop(Session& s, Readout readout, Own own) {
+    bool ended = false;
+    for (;;) {
+        const int e = get_event();
+        if (e == KEY_QUIT) break;
+        const int action = review_key(e);
+        if (action & VIEW_END) {
+            ended = true;
+            break;
+        }
+        if (action & (VIEW_CURSOR | VIEW_REDRAW | VIEW_TABLE)) readout();
+        if (!(action & VIEW_UNUSED) || own(e)) continue;
+        if (!shared_key(s, e)) break;
+    }
+    blank_status(4);
+    return ended;
+}
+
 // ---- F6: the stop-point averages of an ABR file ---------------------------------------------------
 
 struct FinalValues {
@@ -201,7 +224,7 @@ void toggle_stop_point(Session& s, FinalValues& final_values) {
         for (int c = 0; c < 2; c++) r.sweeps_averaged[c] = sweeps[c] > 0 ? sweeps[c] : float(averaged) / 2;
     } else {
         std::memcpy(r.sweeps_averaged, final_values.sweeps, sizeof r.sweeps_averaged);
-        std::snprintf(r.accepted[0], sizeof r.accepted[0], "%s", final_values.accepted);
+        std::snprintf(r.accepted[0], sizeof r.accepted[0], "%.16s", final_values.accepted);
         r.duration_s = final_values.duration_s;
     }
     show_file_info(nullptr);
@@ -343,23 +366,12 @@ void edit_abr(const char* data_name) {
     status_field("Edit");
     show_file_info(nullptr);
     redraw_all(s);
-    for (;;) {
-        const int e = get_event();
-        if (e == KEY_QUIT) {
-            blank_status(4);
-            return;
-        }
-        const int action = review_key(e);
-        if (action & VIEW_END) break;
-        if (action & (VIEW_CURSOR | VIEW_REDRAW | VIEW_TABLE)) amplitude_row();
-        if (!(action & VIEW_UNUSED)) continue;
-        if (e == KEY_F6) toggle_stop_point(s, final_values);
-        else if (!shared_key(s, e)) {
-            blank_status(4);
-            return;
-        }
-    }
-    blank_status(4);
+    const bool ended = edit_loop(s, amplitude_row, [&](int e) {
+        if (e != KEY_F6) return false;
+        toggle_stop_point(s, final_values);
+        return true;
+    });
+    if (!ended) return;
     int16_t now[kTfMarks];
     marks_to_summary(review_view().marks, now);
     if (std::memcmp(now, kept, sizeof now) == 0 || unsaved) return;
@@ -403,29 +415,17 @@ void edit_bin(const char* data_name) {
     status_field("Edit BIN");
     show_file_info(nullptr);
     redraw_all(s);
-    for (;;) {
-        const int e = get_event();
-        if (e == KEY_QUIT) {
-            blank_status(4);
-            return;
-        }
-        const int action = review_key(e);
-        if (action & VIEW_END) break;
-        if (action & (VIEW_CURSOR | VIEW_REDRAW | VIEW_TABLE)) bin_readout();
-        if (!(action & VIEW_UNUSED)) continue;
-        if (e == 'P' || e == 'p') {
-            if (marks_changed(kept) && !unsaved && decide(1, 1, kSaveQuestion)) save_bin_marks(kept);
-            // The entry chosen comes with its own marks; without a choice the edit goes on.
-            const int k = param_list_choose();
-            if (k > 0 && open_bin_entry(k)) std::memcpy(kept, review_view().marks, sizeof kept);
-            show_file_info(nullptr);
-            redraw_all(s);
-        } else if (!shared_key(s, e)) {
-            blank_status(4);
-            return;
-        }
-    }
-    blank_status(4);
+    const bool ended = edit_loop(s, bin_readout, [&](int e) {
+        if (e != 'P' && e != 'p') return false;
+        if (marks_changed(kept) && !unsaved && decide(1, 1, kSaveQuestion)) save_bin_marks(kept);
+        // The entry chosen comes with its own marks; without a choice the edit goes on.
+        const int k = param_list_choose();
+        if (k > 0 && open_bin_entry(k)) std::memcpy(kept, review_view().marks, sizeof kept);
+        show_file_info(nullptr);
+        redraw_all(s);
+        return true;
+    });
+    if (!ended) return;
     if (marks_changed(kept) && !unsaved && decide(1, 1, kSaveQuestion)) save_bin_marks(kept);
 }
 
