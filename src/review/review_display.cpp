@@ -160,18 +160,23 @@ bool open_token(const char* name, bool quiet) {
     return true;
 }
 
+namespace {
+// True when a token file loaded; otherwise the operator is told why ("Can't open the file:", or
+// the name with "is not a valid ABR token file.").
+bool loaded(RecLoadResult res, const char* name) {
+    if (res == REC_LOAD_OK) return true;
+    if (res == REC_LOAD_CANT_OPEN)
+        notify_lines(NOTIFY_ERROR, "Can't open the file:", name);
+    else
+        notify_lines(NOTIFY_ERROR, name, "is not a valid ABR token file.", "Press any key or mouse to continue.");
+    return false;
+}
+}  // namespace
+
 bool open_abr(const char* name) {
     Recording r;
     const RecLoadResult res = rec_load_abr(name, review_settings(), &r, recording_stores());
-    if (res == REC_LOAD_CANT_OPEN) {
-        notify_lines(NOTIFY_ERROR, "Can't open the file:", name);
-        return false;
-    }
-    if (res != REC_LOAD_OK) {
-        notify_lines(NOTIFY_ERROR, name, "is not a valid ABR token file.",
-                     "Press any key or mouse to continue.");
-        return false;
-    }
+    if (!loaded(res, name)) return false;
     draw_panel(screen_panel(PANEL_MESSAGE));
     review_take(r);
     set_scale(r);
@@ -195,15 +200,7 @@ bool open_cal(const char* name) {
     bool second = false;
     const RecLoadResult res = rec_load_cal(name, review_settings(), &r, g_review.cal_acc[0].data(),
                                            g_review.cal_acc[1].data(), CHECKFIT_FLOATS, &second);
-    if (res == REC_LOAD_CANT_OPEN) {
-        notify_lines(NOTIFY_ERROR, "Can't open the file:", name);
-        return false;
-    }
-    if (res != REC_LOAD_OK) {
-        notify_lines(NOTIFY_ERROR, name, "is not a valid ABR token file.",
-                     "Press any key or mouse to continue.");
-        return false;
-    }
+    if (!loaded(res, name)) return false;
     review_take(r);
     if (!r.has_probe) return true;
     set_scale(r);
