@@ -140,8 +140,9 @@ int list_parse_file(const char* path, StimList* l) {
 
 int list_set_pairs(int sweeps, int sweeps_per_set) {
     if (sweeps_per_set < 1 || sweeps < 1) return 0;
-    const int per_pair = 2 * sweeps_per_set;
-    return (per_pair + sweeps - 1) / per_pair;
+    // In 64 bits: a list may ask for sweeps per set up to the largest int.
+    const int64_t per_pair = 2 * int64_t{sweeps_per_set};
+    return static_cast<int>((per_pair + sweeps - 1) / per_pair);
 }
 
 void list_entry_params(const ListEntry& e, const StimList& l, const SweepGeometry& g,

@@ -128,7 +128,9 @@ TEST(StimList, FileReadCountsTheEntriesAndMissingFileFails) {
 TEST(StimList, SetPairsRoundUp) {
     struct Case {
         int sweeps, per_set, pairs;
-    } cases[] = {{1000, 20, 25}, {1001, 20, 26}, {40, 20, 1}, {1, 20, 1}, {0, 20, 0}, {1000, 0, 0}};
+    } cases[] = {{1000, 20, 25}, {1001, 20, 26}, {40, 20, 1}, {1, 20, 1}, {0, 20, 0}, {1000, 0, 0},
+                 // A fuzzer's finding: twice the sweeps per set overflowed an int.
+                 {100, 2147483647, 1}, {2147483647, 2147483647, 1}, {2147483647, 1, 1073741824}};
     for (const Case& c : cases) EXPECT_EQ(list_set_pairs(c.sweeps, c.per_set), c.pairs) << c.sweeps << " " << c.per_set;
 }
 
@@ -196,6 +198,13 @@ TEST(StimList, NumbersOutsideTheirFieldsAreHeldAtTheRangeEnds) {
     ASSERT_EQ(big.entries.size(), 1u);
     EXPECT_FLOAT_EQ(big.entries[0].frequency[0], 3.0e38f);
     EXPECT_EQ(big.entries[0].sweeps, 32767);
+    // The second finding: such a list's sweeps per set and an entry's sweeps give the set pairs.
+    StimList huge;
+    for (const char* line : {"; Stimulus_Type = 0", "; Sweeps_per_Set = 7777777777100 40 2005", "60 0.1 3000"})
+        list_parse_line(line, &huge);
+    ASSERT_EQ(huge.entries.size(), 1u);
+    EXPECT_EQ(huge.sweeps_per_set, 2147483647);
+    EXPECT_EQ(list_set_pairs(huge.entries[0].sweeps, huge.sweeps_per_set), 1);
     StimList type;
     list_parse_line("; Stimulus_Type = -1e40", &type);
     EXPECT_EQ(type.type, -2147483647);
