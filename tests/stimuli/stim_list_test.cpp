@@ -8,6 +8,7 @@
 
 #include "stimuli/stim_fixture.h"
 #include "stimuli/stim_list.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -110,7 +111,8 @@ TEST(StimList, RampedMaskerEntryAndDirectives) {
 }
 
 TEST(StimList, FileReadCountsTheEntriesAndMissingFileFails) {
-    const std::string path = ::testing::TempDir() + "stim_list_test.lst";
+    const TempDir dir(false);                          // its own: other test processes run beside it
+    const std::string path = dir.path() + "/stim_list_test.lst";
     {
         std::ofstream f(path);
         f << "; Items = 9\n80 0.1 1000\n" << std::string(500, '7') << "\n70 0.1 1000\n";

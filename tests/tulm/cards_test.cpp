@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/temp_dir.h"
 #include "tulm/backend.h"
 #include "tulm/cards.h"
 #include "tulm/fake_backend.h"
@@ -13,10 +14,12 @@ namespace {
 
 class Cards : public ::testing::Test {
 protected:
+    // A directory of this test's own: the tests of this file run side by side in other processes.
+    TempDir dir{false};
     std::string path;
     void SetUp() override {
         cards_reset_for_test();
-        path = ::testing::TempDir() + "tulm_cards_test.cfg";
+        path = dir.path() + "/tulm_cards_test.cfg";
         unsetenv("TULM.CFG");
         unsetenv("TULM_CFG");
     }
