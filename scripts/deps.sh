@@ -1,16 +1,28 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing KEDRO need, and any packages
-# named as arguments.
-# Runs apt-get as root, through sudo when called by another user.
+# Installs the Debian packages that building and running KEDRO need; with --tests first, also
+# those that the test suite, the benchmarks and the fuzz targets need; and any packages named as
+# arguments. Runs apt-get as root, through sudo when called by another user.
+# Usage: scripts/deps.sh [--tests] [package ...]
 set -euo pipefail
+# Building and running the program and kedrotool (ccache only speeds up rebuilds).
 PACKAGES=(
-  build-essential cmake pkg-config
+  build-essential cmake pkg-config ccache
   libsdl2-dev libasound2-dev libjack-jackd2-dev libpng-dev zlib1g-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev libkissfft-dev
-  jackd2 libasound2-plugins
   libsndfile1-dev libedf-dev
   console-setup-linux
 )
+# The test suite, benchmarks and fuzzers: GoogleTest, Google Benchmark and the FFTs it compares
+# with, a JACK server and ALSA's JACK plugin for the audio tests, clang and its runtimes for
+# libFuzzer.
+TEST_PACKAGES=(
+  libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev libkissfft-dev
+  jackd2 libasound2-plugins
+  clang libclang-rt-14-dev
+)
+if [ "${1:-}" = --tests ]; then
+  shift
+  PACKAGES+=("${TEST_PACKAGES[@]}")
+fi
 # Callers that need more (the start-up benchmark's X server, say) name those packages.
 PACKAGES+=("$@")
 missing=()

@@ -11,7 +11,7 @@ fi
 cd "$(dirname "$0")/.."
 top=$PWD
 scripts/deps.sh
-scripts/build.sh
+KEDRO_BUILD_TARGETS="kedro kedrotool" scripts/build.sh
 data=${KEDRO_DATA_DIR:-$top/examples/work}
 mkdir -p "$data"
 cd "$data"

@@ -11,9 +11,9 @@
 # meanwhile, has no part in the result.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# clang and its runtime libraries (libFuzzer, the sanitizers) are for the fuzz stage; gcc's
-# sanitizer runtimes come with build-essential.
-scripts/deps.sh clang libclang-rt-14-dev
+# The test packages include clang and its runtime libraries (libFuzzer, the sanitizers) for the
+# fuzz stage; gcc's sanitizer runtimes come with build-essential.
+scripts/deps.sh --tests
 BUILD_DIR=${KEDRO_BUILD_DIR:-build}
 ASAN_DIR=${KEDRO_ASAN_BUILD_DIR:-build-asan}
 
@@ -29,9 +29,15 @@ stage() {
   return $rc
 }
 
-build_normal() { scripts/build.sh; }
+# The normal build has the suite and the benchmarks (built, not run, so they keep compiling);
+# the sanitizer build has the suite only.
+build_normal() {
+  KEDRO_CMAKE_ARGS="-DKEDRO_BUILD_TESTS=ON -DKEDRO_BUILD_BENCH=ON ${KEDRO_CMAKE_ARGS:-}" \
+    scripts/build.sh
+}
 build_asan() {
-  KEDRO_BUILD_DIR="$ASAN_DIR" KEDRO_CMAKE_ARGS="-DKEDRO_SANITIZE=ON ${KEDRO_CMAKE_ARGS:-}" \
+  KEDRO_BUILD_DIR="$ASAN_DIR" \
+    KEDRO_CMAKE_ARGS="-DKEDRO_SANITIZE=ON -DKEDRO_BUILD_TESTS=ON -DKEDRO_BUILD_BENCH=OFF ${KEDRO_CMAKE_ARGS:-}" \
     scripts/build.sh
 }
 run_suite() { (cd "$1" && ctest --output-on-failure -j"$(nproc)" --timeout 900); }

@@ -29,12 +29,13 @@ struct Harness {
     bool loaded, ended;
     long long wait_until_ms;              // end of the running `wait`, -1 none
     long long until_since_ms;             // start of the running `until`, -1 none
+    long long until_timeout_ms;           // longest wait of `until`
     std::vector<char> until_met;          // per command: an `until` whose text has been drawn
     FILE* textlog;
     int textlog_errno;                    // first failure writing the text log, 0 none
 };
 
-Harness g_harness = {{}, 0, false, false, -1, -1, {}, nullptr, 0};
+Harness g_harness = {{}, 0, false, false, -1, -1, UNTIL_TIMEOUT_MS, {}, nullptr, 0};
 
 bool is_input(int op) { return op == SCRIPT_KEY || op == SCRIPT_TYPE || op == SCRIPT_CLICK || op == SCRIPT_RCLICK; }
 
@@ -169,8 +170,17 @@ int script_load(const char* path, std::string* err) {
     h.ended = false;
     h.wait_until_ms = h.until_since_ms = -1;
     h.until_met.assign(h.commands.size(), 0);
+    // Scripts that drive long runs on a loaded machine (the test suite) may wait longer.
+    h.until_timeout_ms = UNTIL_TIMEOUT_MS;
+    if (const char* v = std::getenv("KEDRO_SCRIPT_UNTIL_S")) {
+        char* end = nullptr;
+        const long s = std::strtol(v, &end, 10);
+        if (end != v && *end == '\0' && s > 0 && s <= 86400) h.until_timeout_ms = s * 1000LL;
+    }
     return 0;
 }
+
+long long script_until_timeout_ms() { return g_harness.until_timeout_ms; }
 
 int script_active() { return g_harness.loaded && !g_harness.ended; }
 
@@ -190,7 +200,7 @@ int script_step(long long now_ms, ScriptCommand* out) {
         case SCRIPT_UNTIL: {
             if (h.until_met[h.next]) { h.until_since_ms = -1; h.next++; continue; }
             if (h.until_since_ms < 0) h.until_since_ms = now_ms;
-            if (now_ms - h.until_since_ms > UNTIL_TIMEOUT_MS) {
+            if (now_ms - h.until_since_ms > h.until_timeout_ms) {
                 *out = c;
                 h.ended = true;
                 return STEP_TIMEOUT;

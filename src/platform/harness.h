@@ -31,7 +31,10 @@ struct ScriptCommand {
     std::string text;                    // type, until: the text; shot: the file name
 };
 
-constexpr long long UNTIL_TIMEOUT_MS = 60000;     // longest wait of `until`
+constexpr long long UNTIL_TIMEOUT_MS = 60000;     // longest wait of `until`, unless
+                                                  // KEDRO_SCRIPT_UNTIL_S says otherwise
+// The longest wait of `until` in force for the loaded script, in ms.
+long long script_until_timeout_ms();
 
 // Parses one line. Returns 1 with *cmd filled, 0 for a blank or comment line, -1 with a reason.
 int script_parse_line(const char* line, int lineno, ScriptCommand* cmd, std::string* err);

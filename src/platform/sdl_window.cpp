@@ -362,7 +362,7 @@ void run_script() {
             return;
         case STEP_TIMEOUT:
             std::fprintf(stderr, "kedro: KEDRO_SCRIPT line %d: until \"%s\": not drawn within %lld s\n",
-                         c.line, c.text.c_str(), UNTIL_TIMEOUT_MS / 1000);
+                         c.line, c.text.c_str(), script_until_timeout_ms() / 1000);
             frame_shutdown();
             textlog_close();
             shutdown_sdl();

@@ -34,7 +34,7 @@ enum {
     AL_READINGS = 9,                 // latency readings after each start, one per period
     AL_WATCH = 3,                    // agreeing readings that prove a slip while running
     AL_UNSURE_MAX = 8,               // periods without a clear reading before slots are let go
-    AL_STALL_MS = 3000,              // a running device that moves no frame this long is lost
+    AL_STALL_MS = 10000,             // a running device that moves no frame this long is lost
 };
 
 struct AlsaEntry {
@@ -518,7 +518,11 @@ void al_thread(AlsaDev* ap) {
         snd_pcm_sframes_t avail = w < 0 ? w : snd_pcm_avail_update(lead);
         if (avail == 0) {
             // A running stream that stands still without an error is gone as well: ALSA's jack
-            // plugin when its server dies, a card whose driver stopped answering.
+            // plugin when its server dies, a card whose driver stopped answering. A busy machine
+            // stalls a healthy stream too, but far less: ALSA's jack plugin on a dummy-driver
+            // server, a 2-core machine at a load average of 21 (two busy loops and compilers
+            // beside it), showed at most 0.8 s without a frame in 3 minutes
+            // (bench/alsa_stall.sh); the limit is more than ten times that.
             if (Clock::now() - moved > std::chrono::milliseconds(AL_STALL_MS)) {
                 al_lose(a);
                 return;

@@ -72,7 +72,7 @@ TEST_F(DspJack, LoopbackAveragingGivesThePlayedStimuliBack) {
     setup(r);
     ASSERT_EQ(dsp_run(0), 0) << (boxes().empty() ? "" : boxes()[0][0]);
 
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kTestHangGuardS);
     while (dsp_probe().device_running && std::chrono::steady_clock::now() < until) {
         if (dsp_poll() > 0) {
             int16_t left = 0;
@@ -109,9 +109,9 @@ TEST_F(DspJack, LoopbackAveragingGivesThePlayedStimuliBack) {
     EXPECT_TRUE(boxes().empty());
 }
 
-// Polls as a test waits for its sweeps, until `done` says so or 30 s have passed; false then.
+// Polls as a test waits for its sweeps, until `done` says so or the hang guard has passed; false then.
 template <class Done> bool poll_until(Done done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kTestHangGuardS);
     while (!done()) {
         if (std::chrono::steady_clock::now() > until) return false;
         if (dsp_poll() > 0) {

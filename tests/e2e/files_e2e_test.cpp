@@ -43,7 +43,7 @@ TEST(FilesEndToEnd, IniFileThatIsNoFileEndsTheStartWithAMessage) {
         {"folder.ini", "is a directory"},          // once: the defaults, without a word
     };
     for (const Case& c : cases) {
-        const HeadlessExit r = run_headless(dir, env, 60, c.ini, [&c] { exec_kedro({"-i", c.ini, "a.abr"}); });
+        const HeadlessExit r = run_headless(dir, env, kHeadlessHangGuardS, c.ini, [&c] { exec_kedro({"-i", c.ini, "a.abr"}); });
         EXPECT_EQ(r.status, 2) << c.ini << ": " << r.err;
         EXPECT_NE(r.err.find(std::string("INI file ") + c.ini + ": " + c.reason), std::string::npos) << r.err;
         EXPECT_TRUE(temporary_lists(dir).empty()) << c.ini;
@@ -57,7 +57,7 @@ TEST(FilesEndToEnd, NamesThatCannotBeListedStopTheRun) {
     fs::create_directories(dir / "gone");
     const std::string script = (dir / "script.txt").string();
     std::ofstream(script) << "key Ctrl+C\n";
-    const HeadlessExit r = run_headless(dir, {{"KEDRO_SCRIPT", script}}, 60, "kedro", [] {
+    const HeadlessExit r = run_headless(dir, {{"KEDRO_SCRIPT", script}}, kHeadlessHangGuardS, "kedro", [] {
         if (chdir("gone") != 0 || rmdir("../gone") != 0) _exit(125);
         exec_kedro({"SUBJECT.ABR"});
     });
@@ -71,7 +71,7 @@ TEST(FilesEndToEnd, TextLogOnAFullDiskIsReported) {
     const fs::path dir = e2e_dir();
     std::ofstream(dir / "script.txt") << "key Ctrl+C\n";
     const EnvList env = {{"KEDRO_SCRIPT", "script.txt"}, {"KEDRO_TEXTLOG", "texts.log"}};
-    const HeadlessExit r = run_headless(dir, env, 60, "kedro", [] {
+    const HeadlessExit r = run_headless(dir, env, kHeadlessHangGuardS, "kedro", [] {
         signal(SIGXFSZ, SIG_IGN);                  // stays ignored across exec
         const rlimit small = {64, 64};
         setrlimit(RLIMIT_FSIZE, &small);

@@ -32,7 +32,7 @@ protected:
             std::ofstream(dir / "script.txt") << script;
             env.emplace_back("KEDRO_SCRIPT", "script.txt");
         }
-        return run_headless(dir, env, 60, "kedro", [&args] { exec_kedro(args); });
+        return run_headless(dir, env, kHeadlessHangGuardS, "kedro", [&args] { exec_kedro(args); });
     }
 };
 

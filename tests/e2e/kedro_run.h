@@ -48,6 +48,10 @@ struct HeadlessExit {
 
 using EnvList = std::vector<std::pair<std::string, std::string>>;
 
+// How long a headless run may take before the test calls it a hang: long enough that only a hang
+// reaches it on a loaded machine, short enough to end under CTest's limit of 600 s.
+constexpr int kHeadlessHangGuardS = 540;
+
 // Forks a child that works in `dir` with SDL's dummy drivers and the variables of `env`, writes
 // its standard error to dir/stderr.txt and then runs `body`, which must end the child (exec or
 // _exit). Waits at most timeout_s seconds; a child still running then is killed (it is ours) and
@@ -61,6 +65,8 @@ HeadlessExit run_headless(const std::filesystem::path& dir, const EnvList& env, 
         if (chdir(dir.c_str()) != 0) _exit(120);
         setenv("SDL_VIDEODRIVER", "dummy", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
+        // A script's `until` waits as long as the test does: a loaded machine may take minutes.
+        setenv("KEDRO_SCRIPT_UNTIL_S", std::to_string(kHeadlessHangGuardS).c_str(), 1);
         for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
         if (!freopen(err_path.c_str(), "w", stderr)) _exit(121);
         body();
@@ -101,7 +107,7 @@ inline void exec_kedro(std::vector<std::string> args) {
 // standard error and the texts it drew.
 template <typename Body>
 KedroRun run_kedro_with(const std::filesystem::path& dir, const std::string& script, Body body,
-                        int timeout_s = 120) {
+                        int timeout_s = kHeadlessHangGuardS) {
     std::ofstream(dir / "script.txt") << script;
     const EnvList env = {{"KEDRO_SCRIPT", "script.txt"}, {"KEDRO_TEXTLOG", "texts.log"}};
     const HeadlessExit done = run_headless(dir, env, timeout_s, "kedro", body);
@@ -128,6 +134,6 @@ KedroRun run_kedro_with(const std::filesystem::path& dir, const std::string& scr
 }
 
 inline KedroRun run_kedro(const std::filesystem::path& dir, const std::string& script,
-                          std::vector<std::string> args = {}, int timeout_s = 120) {
+                          std::vector<std::string> args = {}, int timeout_s = kHeadlessHangGuardS) {
     return run_kedro_with(dir, script, [&args] { exec_kedro(args); }, timeout_s);
 }

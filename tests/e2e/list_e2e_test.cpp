@@ -115,7 +115,7 @@ TEST(ListE2E, ClickListRunsEveryEntryIntoTheSavedBinFile) {
     const KedroRun r = run_kedro(dir, std::string(kToTheTest) +
                                           "until Save the BIN and CAL files?\nkey y\nwait 500\nkey Esc\n"
                                           "wait 300\nkey F\nkey D\nwait 500\nkey Ctrl+C\n",
-                                 {"-i", "kedro.ini"}, 300);
+                                 {"-i", "kedro.ini"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_GE(count_with(r, "LevSig= 80 dB"), 1);
     EXPECT_GE(count_with(r, "Parameter #7"), 1);
@@ -169,7 +169,7 @@ TEST(ListE2E, ListStoppedAfterTwoEntriesSaysTwoCompleted) {
                                           "until Parameter #2\nwait 500\n" + kTerminate +
                                           "until Save the BIN and CAL files?\nkey y\nwait 500\nkey Esc\n"
                                           "wait 300\nkey Ctrl+C\n",
-                                 {"-i", "kedro.ini"}, 300);
+                                 {"-i", "kedro.ini"});
     ASSERT_EQ(r.status, 0) << r.err;
     // The operator's termination of the second entry ends the list after it.
     EXPECT_EQ(count_with(r, "Parameter #3"), 0);
@@ -194,7 +194,7 @@ TEST(ListE2E, ToneListCalibratesAndCountsPairsAtTheTestsSweepsPerSet) {
                                           "until Accept the Check Fit\nkey y\n"
                                           "until Save the BIN and CAL files?\nkey y\nwait 500\nkey Esc\n"
                                           "wait 300\nkey Ctrl+C\n",
-                                 {"-i", "kedro.ini"}, 300);
+                                 {"-i", "kedro.ini"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_GE(count_with(r, "LevMask= 50 dB"), 1);
     const std::vector<std::string> bins = dated_bin(dir);

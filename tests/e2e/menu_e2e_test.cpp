@@ -78,7 +78,7 @@ struct DemoRun {
 DemoRun run_demo(const fs::path& dir, const std::string& script) {
     std::ofstream(dir / "script.txt") << script;
     const EnvList env = {{"KEDRO_SCRIPT", "script.txt"}, {"KEDRO_TEXTLOG", "texts.log"}};
-    const HeadlessExit done = run_headless(dir, env, 90, "the menu demo", [] {
+    const HeadlessExit done = run_headless(dir, env, kHeadlessHangGuardS, "the menu demo", [] {
         // Whatever earlier tests of this process left in the screen layer is not the program's.
         events_reset_for_test();
         canvas_reset_for_test();

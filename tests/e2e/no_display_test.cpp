@@ -67,7 +67,7 @@ Bare run_bare(const char* name, std::vector<std::string> args) {
     const std::filesystem::path dir = e2e_dir(name);
     Bare b;
     const std::string out_path = (dir / "out.txt").string();
-    b.done = run_headless(dir, {}, 10, "kedro without a display", [&] {
+    b.done = run_headless(dir, {}, kHeadlessHangGuardS, "kedro without a display", [&] {
         unsetenv("SDL_VIDEODRIVER");
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");

@@ -63,16 +63,34 @@ protected:
 };
 
 TEST_F(DepsScript, AsRootOneMissingPackageIsInstalledDirectly) {
-    const DepsRun r = run("0", "libkissfft-dev");
+    const DepsRun r = run("0", "libsdl2-dev");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.calls,
               "apt-get DEBIAN_FRONTEND=noninteractive update -qq\n"
               "apt-get DEBIAN_FRONTEND=noninteractive install -y -qq --no-install-recommends "
-              "libkissfft-dev\n");
+              "libsdl2-dev\n");
+}
+
+// What only the tests need (GoogleTest, the benchmark library, the JACK server, clang) is left
+// out of a plain run, so building and starting the program needs none of it; --tests adds it.
+TEST_F(DepsScript, TestPackagesOnlyWithTests) {
+    const std::string missing = "libgtest-dev libbenchmark-dev jackd2 clang libsdl2-dev";
+    const DepsRun plain = run("0", missing);
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.calls,
+              "apt-get DEBIAN_FRONTEND=noninteractive update -qq\n"
+              "apt-get DEBIAN_FRONTEND=noninteractive install -y -qq --no-install-recommends "
+              "libsdl2-dev\n");
+    const DepsRun tests = run("0", missing, "--tests xvfb");
+    EXPECT_EQ(tests.status, 0);
+    EXPECT_EQ(tests.calls,
+              "apt-get DEBIAN_FRONTEND=noninteractive update -qq\n"
+              "apt-get DEBIAN_FRONTEND=noninteractive install -y -qq --no-install-recommends "
+              "libsdl2-dev libgtest-dev libbenchmark-dev jackd2 clang\n");
 }
 
 TEST_F(DepsScript, AsAnotherUserTheInstallGoesThroughSudo) {
-    const DepsRun r = run("1000", "cmake jackd2");
+    const DepsRun r = run("1000", "cmake jackd2", "--tests");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.calls,
               "sudo -E apt-get\n"

@@ -128,7 +128,7 @@ protected:
         ASSERT_EQ(io_set_callbacks(0, in_record, out_impulse), 0);
         ASSERT_EQ(io_prepare(0, g_in_arr, g_out_arr, g_sizes, 4, 0), 0);
         ASSERT_EQ(io_start(0), 0);
-        ASSERT_GE(test_run_until(0, 4, 20.0), 4);
+        ASSERT_GE(test_run_until(0, 4), 4);
     }
     std::string dir_, conf_;
 };
@@ -170,7 +170,7 @@ TEST_F(AlsaBackend, TransferRoadThroughTheJackPlugin) {
     ASSERT_EQ(io_poll(0), -1);
     ASSERT_EQ(io_prepare(0, g_in_arr, g_out_arr, g_sizes, 4, 30), 0);
     ASSERT_EQ(io_start(0), 0);
-    ASSERT_EQ(test_run_until(0, 30, 20.0), 30);
+    ASSERT_EQ(test_run_until(0, 30), 30);
     ASSERT_EQ(g_seen.size(), 30u);
     for (int k = 0; k < 30; ++k) EXPECT_EQ(g_seen[k].seg, k);
     EXPECT_EQ(io_stop(0), 0);
@@ -181,7 +181,7 @@ TEST_F(AlsaBackend, TransferRoadThroughTheJackPlugin) {
     g_seen.clear();
     ASSERT_EQ(io_prepare(0, g_in_arr, g_out_arr, g_sizes, 4, 6), 0);
     ASSERT_EQ(io_start(0), 0);
-    EXPECT_EQ(test_run_until(0, 6, 20.0), 6);
+    EXPECT_EQ(test_run_until(0, 6), 6);
     EXPECT_EQ(io_close(0), 0);
     EXPECT_EQ(io_close(0), 0);
 }
@@ -205,7 +205,7 @@ TEST_F(AlsaBackend, MonoSidesOpenAsStereo) {
     ASSERT_EQ(io_set_callbacks(0, in_record, out_impulse), 0);
     ASSERT_EQ(io_prepare(0, g_in_arr, g_out_arr, g_sizes, 4, 10), 0);
     ASSERT_EQ(io_start(0), 0);
-    EXPECT_EQ(test_run_until(0, 10, 20.0), 10);
+    EXPECT_EQ(test_run_until(0, 10), 10);
 }
 
 // One-sided transfers: a capture-only or playback-only device paces itself on its one PCM.
@@ -225,7 +225,7 @@ TEST_F(AlsaBackend, OneSidedTransfersComplete) {
         ASSERT_EQ(io_set_callbacks(0, c.nad ? in_record : nullptr, c.nda ? out_impulse : nullptr), 0);
         ASSERT_EQ(io_prepare(0, c.nad ? g_in_arr : nullptr, c.nda ? g_out_arr : nullptr, g_sizes, 4, 12), 0);
         ASSERT_EQ(io_start(0), 0);
-        EXPECT_EQ(test_run_until(0, 12, 20.0), 12);
+        EXPECT_EQ(test_run_until(0, 12), 12);
         if (c.nad) {
             EXPECT_EQ(g_seen.size(), 12u);
         }
@@ -292,7 +292,7 @@ TEST_F(AlsaBackend, LoopedBackEchoSitsAtOneOffsetInEverySlot) {
     ASSERT_EQ(io_start(0), 0);
     // On a badly overloaded machine every slip costs a restart; what finishes must still be
     // right, and a fair share must finish.
-    const int done = test_run_until(0, TOTAL, 40.0);
+    const int done = test_run_until(0, TOTAL);
     const int xruns = io_xruns(0);
     io_stop(0);
     EXPECT_GE(done, TOTAL / 4) << "xruns " << xruns;
@@ -354,14 +354,14 @@ TEST_F(AlsaBackend, DeviceErrorsAreRestartedOrMakeTheDeviceLost) {
         ASSERT_GE(before, 4);
         io_alsa_fail_for_test(0, c.err);
         if (c.lost) {
-            EXPECT_EQ(test_run_until(0, 1 << 30, 20.0), -IO_ERR_POLL_LOST);
+            EXPECT_EQ(test_run_until(0, 1 << 30), -IO_ERR_POLL_LOST);
             EXPECT_EQ(io_poll(0), -IO_ERR_POLL_LOST);
             EXPECT_EQ(io_stop(0), 0);
             EXPECT_EQ(io_poll(0), -1);
             EXPECT_EQ(io_close(0), 0);
             start_endless();          // the card is back: it opens and runs again
         } else {
-            EXPECT_GE(test_run_until(0, before + 8, 20.0), before + 8);
+            EXPECT_GE(test_run_until(0, before + 8), before + 8);
             EXPECT_GE(io_xruns(0), 1);
         }
         EXPECT_EQ(io_close(0), 0);
@@ -379,7 +379,7 @@ TEST_F(AlsaBackend, JackServerKilledUnderThePluginMakesTheDeviceLost) {
     ASSERT_EQ(io_devices(), 1);
     start_endless();
     server.kill_now();
-    EXPECT_EQ(test_run_until(0, 1 << 30, 20.0), -IO_ERR_POLL_LOST);
+    EXPECT_EQ(test_run_until(0, 1 << 30), -IO_ERR_POLL_LOST);
     EXPECT_EQ(io_stop(0), 0);
     EXPECT_EQ(io_close(0), 0);
     EXPECT_EQ(io_open(0, 2, 2, 48000.0), IO_ERR_ALSA_OPEN);

@@ -57,7 +57,7 @@ bool TestJackd::start(int rate, int period) {
         pid = -1;
         return false;
     }
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < kTestHangGuardS * 10; ++i) {
         if (jack_client_t* c = test_jack_client(name.c_str())) {
             jack_client_close(c);
             return true;
@@ -113,9 +113,9 @@ TestServerEnv::~TestServerEnv() {
     }
 }
 
-int test_run_until(int dev, int total, double seconds) {
+int test_run_until(int dev, int total) {
     using Clock = std::chrono::steady_clock;
-    const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+    const auto until = Clock::now() + std::chrono::seconds(kTestHangGuardS);
     int done = 0;
     while (Clock::now() < until) {
         done = io_poll(dev);

@@ -25,15 +25,19 @@ bool test_jack_required();
         }                                                                           \
     } while (0)
 
+// How long a test waits for something that must happen before it calls it a hang. Only a hang
+// reaches it: the tests never judge the product by how fast a (shared, loaded) machine runs it.
+constexpr int kTestHangGuardS = 120;
+
 // Polls library device `dev` every millisecond until `total` segments are done, io_poll fails
-// or `seconds` have passed; returns the last io_poll result.
-int test_run_until(int dev, int total, double seconds);
+// or the hang guard has passed; returns the last io_poll result.
+int test_run_until(int dev, int total);
 
 // A jackd of its own (dummy driver) under a unique name; killed by pid in stop().
 struct TestJackd {
     pid_t pid = -1;
     std::string name;
-    bool start(int rate, int period);   // waits until it answers (at most 10 s)
+    bool start(int rate, int period);   // waits until it answers (at most the hang guard)
     void stop();                        // SIGTERM, then waits for the process
     void kill_now();                    // SIGKILL (a server that dies), then waits for it
     ~TestJackd() { stop(); }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,13 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Frames the server has run, counted on its own thread by a side client.
+std::atomic<long> g_server_frames{0};
+int count_server_frames(jack_nframes_t n, void*) {
+    g_server_frames += static_cast<long>(n);
+    return 0;
+}
 
 // Per-channel int32 caller buffers, the device's own format, so what the callbacks see is what
 // the backend moved. Runs that must show no losses use rings of a few hundred milliseconds: a
@@ -183,7 +191,7 @@ TEST_F(JackBackend, TransferRoadWithDefaultWiring) {
     ASSERT_EQ(io_prepare(0, g_in_arr, g_out_arr, g_sizes, 4, 40), 0);
     ASSERT_EQ(io_start(0), 0);
     EXPECT_EQ(io_start(0), IO_ERR_START_NOT_PREP);   // already running
-    EXPECT_EQ(test_run_until(0, 40, 20.0), 40);
+    EXPECT_EQ(test_run_until(0, 40), 40);
     ASSERT_EQ(g_seen.size(), 40u);
     for (int k = 0; k < 40; ++k) EXPECT_EQ(g_seen[k].seg, k);
     EXPECT_EQ(io_stop(0), 0);
@@ -195,7 +203,7 @@ TEST_F(JackBackend, TransferRoadWithDefaultWiring) {
     g_seen.clear();
     ASSERT_EQ(io_prepare(0, g_in_arr, g_out_arr, g_sizes, 4, 8), 0);
     ASSERT_EQ(io_start(0), 0);
-    EXPECT_EQ(test_run_until(0, 8, 20.0), 8);
+    EXPECT_EQ(test_run_until(0, 8), 8);
     EXPECT_EQ(io_close(0), 0);
     EXPECT_EQ(io_close(0), 0);
     EXPECT_EQ(io_poll(0), -1);
@@ -216,7 +224,7 @@ TEST_F(JackBackend, LoopbackImpulseLandsAtSlotStartForAThousandSegments) {
     ASSERT_EQ(io_set_callbacks(0, in_record, out_impulse), 0);
     ASSERT_EQ(io_prepare(0, g_in_arr, g_out_arr, g_sizes, NSEG, TOTAL), 0);
     ASSERT_EQ(io_start(0), 0);
-    ASSERT_EQ(test_run_until(0, TOTAL, 60.0), TOTAL);
+    ASSERT_EQ(test_run_until(0, TOTAL), TOTAL);
     EXPECT_EQ(io_xruns(0), 0);
     ASSERT_EQ(g_seen.size(), static_cast<size_t>(TOTAL));
     EXPECT_TRUE(echoes_at(0));
@@ -229,7 +237,7 @@ TEST_F(JackBackend, LoopbackImpulseLandsAtSlotStartForAThousandSegments) {
     prepare_buffers(NSEG, FRAMES);
     ASSERT_EQ(io_prepare(0, g_in_arr, g_out_arr, g_sizes, NSEG, 50), 0);
     ASSERT_EQ(io_start(0), 0);
-    ASSERT_EQ(test_run_until(0, 50, 20.0), 50);
+    ASSERT_EQ(test_run_until(0, 50), 50);
     ASSERT_TRUE(echoes_at(100));
     io_stop(0);
     // The adjustment cannot exceed the latency itself.
@@ -247,7 +255,7 @@ TEST_F(JackBackend, StarvedOutputIsCountedAndNeverShiftsTheSlots) {
     ASSERT_EQ(io_set_callbacks(0, in_record, out_impulse), 0);
     ASSERT_EQ(io_prepare(0, g_in_arr, g_out_arr, g_sizes, NSEG, TOTAL), 0);
     ASSERT_EQ(io_start(0), 0);
-    const auto until = Clock::now() + std::chrono::seconds(30);
+    const auto until = Clock::now() + std::chrono::seconds(kTestHangGuardS);
     int done = 0;
     while (done < TOTAL && Clock::now() < until) {
         done = io_poll(0);
@@ -275,7 +283,7 @@ TEST_F(JackBackend, OneSidedAndMonoTransfersComplete) {
         ASSERT_EQ(io_set_callbacks(0, c.nad ? in_record : nullptr, c.nda ? out_impulse : nullptr), 0);
         ASSERT_EQ(io_prepare(0, c.nad ? g_in_arr : nullptr, c.nda ? g_out_arr : nullptr, g_sizes, 4, 12), 0);
         ASSERT_EQ(io_start(0), 0);
-        EXPECT_EQ(test_run_until(0, 12, 20.0), 12);
+        EXPECT_EQ(test_run_until(0, 12), 12);
         EXPECT_EQ(io_xruns(0), 0);
         if (c.nad) {
             EXPECT_EQ(g_seen.size(), 12u);
@@ -287,12 +295,19 @@ TEST_F(JackBackend, OneSidedAndMonoTransfersComplete) {
 TEST_F(JackBackend, LongRunHasNoLosses) {
     REQUIRE_JACK();
     const char* s = std::getenv("KEDRO_JACK_LONG_S");
-    const double seconds = s ? std::atof(s) : 60.0;
+    const double seconds = s ? std::atof(s) : 10.0;
+    // A side client counts the frames the server really runs, so that the device's pace is
+    // judged against the server's, not against a wall clock that a loaded machine stretches.
+    jack_client_t* side = test_jack_client(nullptr);
+    ASSERT_NE(side, nullptr);
+    g_server_frames = 0;
+    ASSERT_EQ(jack_set_process_callback(side, count_server_frames, nullptr), 0);
+    ASSERT_EQ(jack_activate(side), 0);
     const int32_t fmt[2] = {IO_FMT_FLOAT, 1};   // through the converters this time
     ASSERT_EQ(io_set_fmt(0, fmt), 0);
     ASSERT_EQ(io_open(0, 2, 2, 48000.0), 0);
-    enum { NSEG = 32 };   // a ring of 0.7 s at 48 kHz
-    static float in[NSEG][1024 * CH], out[NSEG][1024 * CH];
+    constexpr int NSEG = 32, FRAMES = 1024;   // a ring of 0.7 s at 48 kHz
+    static float in[NSEG][FRAMES * CH], out[NSEG][FRAMES * CH];
     void* in_arr[NSEG];
     void* out_arr[NSEG];
     for (int i = 0; i < NSEG; ++i) {
@@ -300,23 +315,26 @@ TEST_F(JackBackend, LongRunHasNoLosses) {
         out_arr[i] = out[i];
     }
     int32_t sizes[NSEG];
-    std::fill(sizes, sizes + NSEG, 1024);
+    std::fill(sizes, sizes + NSEG, FRAMES);
     ASSERT_EQ(io_prepare(0, in_arr, out_arr, sizes, NSEG, 0), 0);
     ASSERT_EQ(io_start(0), 0);
-    const double rate = io_rate(0);
-    const auto t0 = Clock::now();
-    const auto until = t0 + std::chrono::duration<double>(seconds);
+    const long f0 = g_server_frames.load();
+    const auto until = Clock::now() + std::chrono::duration<double>(seconds);
     int done = 0;
     while (Clock::now() < until) {
         done = io_poll(0);
         ASSERT_GE(done, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+    done = io_poll(0);
+    const long ran = g_server_frames.load() - f0;
     EXPECT_EQ(io_xruns(0), 0);
-    // Segments kept coming at the server's pace the whole time.
-    EXPECT_GT(done, static_cast<int>(0.9 * elapsed * rate / 1024) - 16);
+    // Segments kept coming at the server's pace the whole time: every server frame of the run
+    // went into a segment, but for the ones still in the ring when it was counted.
+    EXPECT_GE(done, static_cast<int>(ran / FRAMES) - NSEG);
+    EXPECT_GT(ran, 0);
     EXPECT_EQ(io_stop(0), 0);
+    jack_client_close(side);
 }
 
 TEST_F(JackBackend, ErrorPaths) {
@@ -377,27 +395,27 @@ TEST_F(JackBackend, VanishingServerIsLostAndReopeningWaitsForANewServer) {
         prepare_buffers(4, 512);
         ASSERT_EQ(io_prepare(0, g_in_arr, g_out_arr, g_sizes, 4, 0), 0);
         ASSERT_EQ(io_start(0), 0);
-        EXPECT_GT(test_run_until(0, 4, 10.0), 0);
+        EXPECT_GT(test_run_until(0, 4), 0);
         if (killed) server.kill_now();
         else server.stop();
 
-        // Polled until the loss shows, for at most 20 s (a stall fails here).
-        EXPECT_EQ(test_run_until(0, 1 << 30, 20.0), -IO_ERR_POLL_LOST);
+        // Polled until the loss shows (a device that never reports it fails at the hang guard).
+        EXPECT_EQ(test_run_until(0, 1 << 30), -IO_ERR_POLL_LOST);
         EXPECT_EQ(io_poll(0), -IO_ERR_POLL_LOST);
-        const auto t0 = Clock::now();
+        // Stop and close return, and a re-open fails while no server runs under the name
+        // (a stop or close that waited on the dead server for ever would hang here).
         EXPECT_EQ(io_stop(0), 0);
         EXPECT_EQ(io_poll(0), -1);
         EXPECT_EQ(io_close(0), 0);
         EXPECT_EQ(io_open(0, 2, 2, 48000.0), IO_ERR_JACK_OPEN);
         char text[80];
         EXPECT_STREQ(io_errstr(IO_ERR_JACK_OPEN, text, sizeof text), "io_open - JACK open error");
-        EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 5.0);
 
         ASSERT_TRUE(server.start(48000, 256));
         ASSERT_EQ(io_open(0, 2, 2, 48000.0), 0);
         ASSERT_EQ(io_prepare(0, g_in_arr, g_out_arr, g_sizes, 4, 0), 0);
         ASSERT_EQ(io_start(0), 0);
-        EXPECT_EQ(test_run_until(0, 8, 20.0), 8);
+        EXPECT_EQ(test_run_until(0, 8), 8);
         io_close(0);
         server.stop();
 

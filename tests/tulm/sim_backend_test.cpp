@@ -67,6 +67,10 @@ protected:
         setenv("TULM.CFG", "/nonexistent/tulm.cfg", 1);
         fake_reset();
         sim_reset_for_test();
+        // The simulated devices alone: the real backends' probes (a JACK server's client
+        // handshake, ALSA's cards) have nothing to do with these tests and only slow them down.
+        static const io_backend* const sim_only[1] = {&sim_backend};
+        io_set_backends_for_test(sim_only, 1);
         sim_config_defaults(&cfg_);
         cfg_.fast = 1;
         run_ = new Transfer();
@@ -74,6 +78,7 @@ protected:
     }
     void TearDown() override {
         io_close_all();
+        io_set_backends_for_test(nullptr, 0);
         sim_reset_for_test();
         fake_reset();
         unsetenv("TULM.CFG");
@@ -347,7 +352,7 @@ TEST_F(SimBackend, FastAndRealTimePacing) {
     open_ring(dev, 8000, 400);
     int done = 0;
     double seen_at = 0;
-    while (done < 4 && seconds_since(t0) < 10.0) {
+    while (done < 4 && seconds_since(t0) < 120.0) {   // 120 s: only a hang
         done = io_poll(dev);
         seen_at = seconds_since(t0);
         // Started after t0, so a segment reported by now must have ended by now.
