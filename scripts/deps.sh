@@ -10,6 +10,7 @@ PACKAGES=(
   jackd2 libasound2-plugins
   libsndfile1-dev libedf-dev
   console-setup-linux
+  desktop-file-utils
 )
 # Callers that need more (the start-up benchmark's X server, say) name those packages.
 PACKAGES+=("$@")
