@@ -24,6 +24,8 @@ enum class IniKind : uint8_t {
     Text,        // char array, the value token as it is
     Label,       // char array, the rest of the line (blanks kept)
     Words,       // MenuChoice, the token compared with the choice texts (case-insensitive)
+    Phrase,      // MenuChoice, the rest of the line compared with the choice texts, ignoring
+                 // case and blanks, "colour" read as "color" (choices of several words)
     Letters,     // MenuChoice, the token's first character looked up in `letters`
     Index,       // MenuChoice, the truncated x used as the index
     Percent,     // float field, x / 100 (percent in the file, fraction in the program)
@@ -90,8 +92,8 @@ constexpr IniKey kSystemKeys[] = {
 
 constexpr IniKey kPrinterKeys[] = {
     {"Port",   IniKind::Text, FIELD(Port), IniRule::NonEmpty},
-    // Colour PostScript (index 2) has no word here: the dialog alone selects it.
-    {"Type",   IniKind::Words, FIELD(Type), IniRule::Any, 0, 2},
+    // Every type the Printer dialog offers: "PostScript", "PCL", "Color PostScript", "PNG".
+    {"Type",   IniKind::Phrase, FIELD(Type), IniRule::Any},
     {"Orient", IniKind::Words, FIELD(Orient), IniRule::Any},
     {"Label",  IniKind::Label, FIELD(Label), IniRule::Any},
 };
@@ -178,7 +180,7 @@ constexpr bool keys_fit(const IniKey* keys, int n) {
             case IniKind::Int32: want = sizeof(int32_t); break;
             case IniKind::Flag: case IniKind::DspSign:
             case IniKind::MpChannel: case IniKind::EpChannel: want = sizeof(int); break;
-            case IniKind::Words: case IniKind::Letters:
+            case IniKind::Words: case IniKind::Phrase: case IniKind::Letters:
             case IniKind::Index: case IniKind::WtAv: want = sizeof(MenuChoice); break;
             case IniKind::Text: case IniKind::Label: if (k.size < 2) return false; continue;
             case IniKind::Ignored: continue;
@@ -292,11 +294,44 @@ void take_rest_of_line(IniLine& l, char* out, size_t cap) {
     out[n] = '\0';
 }
 
+// A choice text as a phrase is compared: lower case, without blanks, "colour" spelt "color".
+void phrase_key(const char* text, char* out, size_t cap) {
+    size_t n = 0;
+    for (const char* p = text; *p && n + 1 < cap; p++) {
+        if (*p == ' ' || *p == '\t') continue;
+        out[n++] = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+        if (n >= 6 && std::memcmp(out + n - 6, "colour", 6) == 0) {
+            out[n - 2] = 'r';
+            n--;
+        }
+    }
+    out[n] = '\0';
+}
+
+void set_phrase(MenuChoice& c, IniLine& l) {
+    char value[kIniLineMax + 1];
+    take_rest_of_line(l, value, sizeof value);
+    char want[kIniLineMax + 1], have[kIniLineMax + 1];
+    phrase_key(value, want, sizeof want);
+    if (!want[0]) return;
+    for (int i = 0; i < 8 && c.choices[i]; i++) {
+        phrase_key(c.choices[i], have, sizeof have);
+        if (std::strcmp(want, have) == 0) {
+            c.index = i;
+            return;
+        }
+    }
+}
+
 void apply_key(const IniKey& k, IniLine& l, Settings& s) {
     char* field = reinterpret_cast<char*>(&s) + k.offset;
     if (k.kind == IniKind::Ignored) return;
     if (k.kind == IniKind::Label) {
         take_rest_of_line(l, field, k.size);
+        return;
+    }
+    if (k.kind == IniKind::Phrase) {
+        set_phrase(*reinterpret_cast<MenuChoice*>(field), l);
         return;
     }
     int len = ini_token(l, false);
@@ -376,6 +411,7 @@ void apply_key(const IniKey& k, IniLine& l, Settings& s) {
             break;
         }
         case IniKind::Label:
+        case IniKind::Phrase:
         case IniKind::Ignored:
             break;
     }
@@ -455,10 +491,9 @@ int find_file(char* name, size_t cap) {
         std::strcpy(name, path);
         return 1;
     }
-    const char* env = std::getenv("PATH");
-    if (!env) return 0;
     // Entries of any length are searched; only the result has to fit the caller's buffer.
-    for (const char* p = env;;) {
+    const char* env = std::getenv("PATH");
+    for (const char* p = env; p;) {
         const char* end = std::strchr(p, ':');
         size_t len = end ? static_cast<size_t>(end - p) : std::strlen(p);
         if (join_path(path, sizeof path, p, len, name) && file_present(path) &&
@@ -468,6 +503,14 @@ int find_file(char* name, size_t cap) {
         }
         if (!end) break;
         p = end + 1;
+    }
+    // Last, the examples an installation brings (share/kedro beside bin): "kedro -i demo.ini"
+    // starts the demonstration from any folder.
+    const char* data = data_dir();
+    if (data[0] && join_path(path, sizeof path, data, std::strlen(data), name) && file_present(path) &&
+        std::strlen(path) + 1 <= cap) {
+        std::strcpy(name, path);
+        return 1;
     }
     return 0;
 }

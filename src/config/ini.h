@@ -43,8 +43,9 @@ using IniHandler = int (*)(const char* key, const char* token, double x);
 int ini_add_section(const char* name, IniHandler handler);
 
 // Looks a file up: as given (relative to the current directory); then, when the name has no
-// directory part ('/' or '\'), in the program's directory and in each PATH entry (':'-separated,
-// an empty entry is the current directory). On success the buffer gets the path found and the
+// directory part ('/' or '\'), in the program's directory, in each PATH entry (':'-separated,
+// an empty entry is the current directory) and in the installed examples' folder (data_dir()).
+// On success the buffer gets the path found and the
 // result is 1; otherwise 0 and the buffer is unchanged. A path that does not fit `cap` is skipped.
 int find_file(char* name, size_t cap);
 

@@ -1,5 +1,5 @@
 // config/paths.cpp -- the program's directory, found from argv[0] or the kernel's link to the
-// running executable.
+// running executable, and the installed examples' folder beside it.
 #include "config/paths.h"
 
 #include <cstring>
@@ -9,13 +9,14 @@ namespace {
 
 struct PathsState {
     char program_dir[kPathMax];      // with its final separator, or empty
+    char data_dir[kPathMax];         // with its final separator, or empty
 };
 PathsState g_paths;
 
-}  // namespace
+// Where an installation puts the examples, seen from the folder of the programs.
+constexpr const char* kDataFromBin = "../share/kedro/";
 
-void set_program_dir(const char* argv0) {
-    char* dir = g_paths.program_dir;
+void find_program_dir(const char* argv0, char* dir) {
     dir[0] = '\0';
     const char* cut = nullptr;
     for (const char* p = argv0 ? argv0 : ""; *p; p++)
@@ -39,4 +40,17 @@ void set_program_dir(const char* argv0) {
     std::strcpy(dir, exe);
 }
 
+}  // namespace
+
+void set_program_dir(const char* argv0) {
+    find_program_dir(argv0, g_paths.program_dir);
+    g_paths.data_dir[0] = '\0';
+    const size_t n = std::strlen(g_paths.program_dir);
+    if (n > 0 && n + std::strlen(kDataFromBin) < kPathMax) {
+        std::memcpy(g_paths.data_dir, g_paths.program_dir, n);
+        std::strcpy(g_paths.data_dir + n, kDataFromBin);
+    }
+}
+
 const char* program_dir() { return g_paths.program_dir; }
+const char* data_dir() { return g_paths.data_dir; }

@@ -15,20 +15,22 @@ namespace {
 const char* const kUsage[] = {
     "usage:  kedro [-options] [filename ...]",
     "options:",
+    "    -b      batch peak report of each file",
     "    -c      run calibration mode",
     "    -f F    process multiple ABR files from file F",
+    "    -h      print this text",
     "    -i F    use file F to initialize defaults",
     "    -l F    process multiple SWP files from file F",
     "    -m      monochrome graphics mode",
     "    -p      print files in batch mode",
     "    -P F    playback sweep file F",
-    "    -r      record sweep using data file name",
+    "    -r      record sweep using data file name (-rN: window N >= 640 pixels wide)",
     "    -R F    record sweep file F",
     "    -v      version",
-    "    -x F    use file F for control mode",
     "If filenames are specified program begins in batch mode.",
 };
-static_assert(sizeof kUsage / sizeof kUsage[0] == 14);
+// One line per option that parse_args takes, besides the three lines around them.
+static_assert(sizeof kUsage / sizeof kUsage[0] == 15);
 
 constexpr int kRunRecord = 1;        // Run_mode "RECORD TO DISK"
 constexpr int kRunPlayBack = 2;      // Run_mode "PLAY BACK FROM DISK"

@@ -11,6 +11,18 @@
 #include "print/print_writers.h"
 #include "screen/canvas.h"
 
+int png_write_canvas_to(FILE* f) {
+    int w, h;
+    canvas_size(&w, &h);
+    const uint8_t* pixels = canvas_pixels();
+    if (!f || !pixels || w <= 0 || h <= 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    errno = 0;
+    return write_png_print(f, PrintPicture{pixels, w, h}) == 0 ? 0 : -1;
+}
+
 int png_write_canvas(const char* path) {
     int w, h;
     canvas_size(&w, &h);

@@ -6,6 +6,8 @@
 #include <edflib.h>
 #include <sndfile.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -26,7 +28,7 @@
 namespace {
 
 constexpr const char* kHelp =
-    "Usage: kedrotool export FILE [-i INI] -o OUT.{csv,json,edf,wav}\n"
+    "Usage: kedrotool export FILE [-i INI] [--force] -o OUT.{csv,json,edf,wav}\n"
     "Writes the waveforms of a KEDRO file in the format the extension names:\n"
     "  .csv   a header row naming the columns and units; time in ms, each sub-average, their\n"
     "         mean and half-difference in uV at the electrodes, the probe response in Pa\n"
@@ -38,7 +40,9 @@ constexpr const char* kHelp =
     "         CAL file's one or two (Pa, one channel each)\n"
     "A CAL file gives its probe responses in Pa; a BIN file every entry's sub-averages (an\n"
     "'entry' column; one EDF+ data record per entry, its parameters and marks as annotations).\n"
-    "  -i INI   settings for the amplifier gain (EPA_AGN), as the review screen uses them\n";
+    "  -i INI   settings for the amplifier gain (EPA_AGN), as the review screen uses them\n"
+    "  -o OUT   the file to write (written whole or not at all)\n"
+    "  --force  replace OUT when it exists (never the file exported or the INI file)\n";
 
 struct Column {
     std::string name, unit;
@@ -296,13 +300,18 @@ int write_json(const Exported& e, const std::string& path, const std::string& in
     return 0;
 }
 
-int write_wav(const Exported& e, const std::string& temp) {
+int write_wav(const Exported& e, const ToolOutput& out) {
     SF_INFO si{};
     si.samplerate = e.rate_hz;
     si.channels = e.wav_columns;
     si.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* snd = sf_open(temp.c_str(), SFM_WRITE, &si);
-    if (!snd) return -1;
+    const int fd = out.dup_fd();
+    if (fd < 0) return -1;
+    SNDFILE* snd = sf_open_fd(fd, SFM_WRITE, &si, SF_TRUE);
+    if (!snd) {
+        close(fd);
+        return -1;
+    }
     // Frames of the last wav_columns columns, interleaved.
     const size_t first = e.cols.size() - size_t(e.wav_columns);
     const sf_count_t n = sf_count_t(e.cols[first].v.size());
@@ -375,10 +384,9 @@ int tool_export(int argc, char** argv) {
     const std::string& input = args.files[0];
     const std::string& output = args.output;
     const std::string& ini = args.ini;
-    if (output.empty()) return tool_usage("export", "no output file (-o OUT)");
+    ToolOutput out;
+    if (const int rc = out.check("export", args, {"csv", "json", "edf", "wav"}, {input, ini})) return rc;
     const std::string ext = tool_extension(output);
-    if (ext != "csv" && ext != "json" && ext != "edf" && ext != "wav")
-        return tool_usage("export", "the output's extension must be .csv, .json, .edf or .wav");
     if (const int rc = tool_settings("export", ini, {})) return rc;
     std::string why;
     const ToolFileKind kind = tool_file_kind(input, &why);
@@ -397,13 +405,13 @@ int tool_export(int argc, char** argv) {
     if (ext == "wav" && e.wav_columns < 1)
         return tool_fail(input, "WAV holds stimulus files and probe responses (ABR and CAL files) only");
     time_column(e);
-    ToolOutput out(output);
+    if (const int rc = out.create()) return rc;
     int w = 0;
     if (ext == "csv") w = write_csv(e, out);
     else if (ext == "json") w = write_json(e, input, ini, out);
-    else if (ext == "wav") w = write_wav(e, out.temp());
+    else if (ext == "wav") w = write_wav(e, out);
     else w = write_edf(e, out.temp());
     if (w == -2) return kToolFailed;
-    if (w != 0 || out.commit() != 0) return tool_fail(output, "cannot be written");
-    return kToolOk;
+    if (w != 0) return tool_fail(output, "cannot be written");
+    return out.commit();
 }

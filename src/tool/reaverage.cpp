@@ -15,13 +15,15 @@
 #include "config/settings.h"
 #include "files/naming.h"
 #include "files/sweep_file.h"
+#include "files/token_file.h"
 #include "review/summary.h"
 #include "tool/tool.h"
 
 namespace {
 
 constexpr const char* kHelp =
-    "Usage: kedrotool reaverage SWEEPFILE [-i INI] [--set KEY=VALUE]... [--pairs] -o OUT.ABR\n"
+    "Usage: kedrotool reaverage SWEEPFILE [-i INI] [--set KEY=VALUE]... [--pairs] [--force]\n"
+    "                           -o OUT.ABR\n"
     "Averages the sets of a sweep file again with the ABR test's computation and writes an ABR\n"
     "file the program opens. N, sweeps per set, rate, single point, channels, A/D scale and gain\n"
     "are the recording's; weighting (Wt_Av), rejection (Reject, limit), filter (Filter, F1, F2),\n"
@@ -31,7 +33,8 @@ constexpr const char* kHelp =
     "  -i INI           read the settings from this INI file (else the built-in defaults)\n"
     "  --set KEY=VALUE  set one INI key after the file (repeatable)\n"
     "  --pairs          print one line per accepted set pair with the measures\n"
-    "  -o OUT.ABR       the ABR file to write (written whole or not at all)\n";
+    "  -o OUT.ABR       the ABR file to write (written whole or not at all)\n"
+    "  --force          replace OUT.ABR when it exists (never the sweep file or the INI file)\n";
 
 struct Run {
     AbrContext ctx{};
@@ -83,7 +86,8 @@ int tool_reaverage(int argc, char** argv) {
     if (args.files.empty()) return tool_usage("reaverage", "no sweep file named");
     const std::string& input = args.files[0];
     const std::string& output = args.output;
-    if (output.empty()) return tool_usage("reaverage", "no output file (-o OUT.ABR)");
+    ToolOutput out;
+    if (const int rc = out.check("reaverage", args, {"abr"}, {input, args.ini})) return rc;
     if (const int rc = tool_settings("reaverage", args.ini, args.sets)) return rc;
 
     SwpResult res = SWP_OK;
@@ -105,9 +109,11 @@ int tool_reaverage(int argc, char** argv) {
     const bool filter = abr_filter_wanted(g_settings, r.ctx);
     set_up_stores(r);
 
-    // The test's own file writer: a temporary file beside the output, moved into place complete.
-    TokenFile* tf = abr_file_create(output.c_str());
+    // The test's own file writer on the output's temporary file, moved into place complete.
+    if (const int rc = out.create()) return rc;
+    TokenFile* tf = tf_create(out.temp().c_str());
     if (!tf) return tool_fail(output, "cannot be created");
+    std::snprintf(tf->header.type, sizeof tf->header.type, "ABR");
     AbrFileInfo info{};
     char label[43];
     const char* base = std::strrchr(input.c_str(), '/');
@@ -175,7 +181,9 @@ int tool_reaverage(int argc, char** argv) {
         abr_file_discard(tf);
         return tool_fail(output, "cannot be written");
     }
-    if (abr_file_commit(tf, output.c_str(), true) != 0) return tool_fail(output, "cannot be written");
+    const bool synced = tf_sync(tf) == 0;
+    if (tf_close(tf) != 0 || !synced) return tool_fail(output, "cannot be written");
+    if (const int rc = out.commit()) return rc;
     std::printf("%s: %d set pairs of %lld sets; Terminated %s.\n", output.c_str(), r.st.Z,
                 static_cast<long long>(taken), stop_reason_text(reason));
     return kToolOk;

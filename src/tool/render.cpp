@@ -23,7 +23,8 @@
 namespace {
 
 constexpr const char* kHelp =
-    "Usage: kedrotool render FILE [-i INI] [--set KEY=VALUE]... [--entry K] [-r WIDTH] -o OUT.png\n"
+    "Usage: kedrotool render FILE [-i INI] [--set KEY=VALUE]... [--entry K] [-r WIDTH]\n"
+    "                       [--force] -o OUT.png\n"
     "Draws the review screen of an ABR, CAL or BIN file as the program shows it, without a\n"
     "window, and writes it as a PNG picture. The display settings (Xrange, Yrange, polarity,\n"
     "offsets, colours of the traces, amplifier gain) are the settings'.\n"
@@ -33,6 +34,7 @@ constexpr const char* kHelp =
     "  -r WIDTH         the screen width in pixels, at least 640 (default 1024); the height is\n"
     "                   three quarters of it, as the program's -r option makes its window\n"
     "  -o OUT.png       the picture to write (written whole or not at all)\n"
+    "  --force          replace OUT.png when it exists (never the file shown or the INI file)\n"
     "The screen font is KEDRO_FONT, else the console font the program uses.\n";
 
 constexpr int kMinWidth = 640;
@@ -96,7 +98,8 @@ int tool_render(int argc, char** argv) {
     if (!entry_text.empty() && !whole_number(entry_text, 1, 1000000, &entry))
         return tool_usage("render", "--entry wants an entry number from 1, not '" + entry_text + "'");
     if (input.empty()) return tool_usage("render", "no file named");
-    if (output.empty()) return tool_usage("render", "no output file (-o OUT.png)");
+    ToolOutput out;
+    if (const int rc = out.check("render", args, {"png"}, {input, args.ini})) return rc;
     if (const int rc = tool_settings("render", args.ini, args.sets)) return rc;
 
     std::string why;
@@ -139,9 +142,9 @@ int tool_render(int argc, char** argv) {
     }
     if (!shown) return tool_fail(input, g_told.empty() ? "cannot be shown" : g_told);
 
-    ToolOutput out(output);
-    if (png_write_canvas(out.temp().c_str()) != 0)
-        return tool_fail(output, std::string("cannot be written: ") + std::strerror(errno));
-    if (out.commit() != 0) return tool_fail(output, "cannot be written");
-    return kToolOk;
+    if (const int rc = out.create()) return rc;
+    FILE* f = out.open();
+    if (!f || png_write_canvas_to(f) != 0)
+        return tool_fail(output, std::string("cannot be written: ") + std::strerror(errno ? errno : EIO));
+    return out.commit();
 }

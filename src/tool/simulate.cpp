@@ -26,7 +26,7 @@ namespace {
 
 constexpr const char* kHelp =
     "Usage: kedrotool simulate [-i INI] [--set KEY=VALUE]... --level DB --sweeps N [--seed S]\n"
-    "                          [--coupler] -o OUT.swp\n"
+    "                          [--coupler] [--force] -o OUT.swp\n"
     "Records a sweep file from the simulated subject, as a test in record mode would on it, with\n"
     "no window and as fast as the computer allows. The stimulus, N (size), rate, sweeps per set\n"
     "(sweeps), channels and sensitivities are the settings'; the [SIMULATOR] section of the INI\n"
@@ -38,7 +38,8 @@ constexpr const char* kHelp =
     "  --sweeps N       sweeps to record in all, rounded up to whole sets\n"
     "  --seed S         the simulated subject's random seed (else the INI file's)\n"
     "  --coupler        the simulated 2-cc coupler instead of the subject\n"
-    "  -o OUT.swp       the sweep file to write (written whole or not at all)\n";
+    "  -o OUT.swp       the sweep file to write (written whole or not at all)\n"
+    "  --force          replace OUT.swp when it exists (never the INI file)\n";
 
 constexpr const char* kSubject = "Simulated subject";
 constexpr const char* kCoupler = "Simulated coupler";
@@ -95,7 +96,8 @@ int tool_simulate(int argc, char** argv) {
         return tool_usage("simulate", "--sweeps wants a whole number from 1, not '" + sweeps_text + "'");
     if (!seed_text.empty() && (!parse_number(seed_text, &seed) || seed < 0 || seed > 9.0e15 || seed != std::floor(seed)))
         return tool_usage("simulate", "--seed wants a whole number from 0, not '" + seed_text + "'");
-    if (output.empty()) return tool_usage("simulate", "no output file (-o OUT.swp)");
+    ToolOutput out;
+    if (const int rc = out.check("simulate", args, {"swp"}, {ini})) return rc;
     if (const int rc = tool_settings("simulate", ini, args.sets)) return rc;
 
     Settings& s = g_settings;
@@ -134,7 +136,7 @@ int tool_simulate(int argc, char** argv) {
     const bool periodic = p.type[0] == STIM_CONT_TONE || p.type[0] == STIM_CHIRP ||
                           p.type[1] == STIM_CONT_TONE || p.type[1] == STIM_CHIRP;
 
-    ToolOutput out(output);
+    if (const int rc = out.create()) return rc;
     SwpResult res = SWP_OK;
     SweepFile* sf = swp_open_record(out.temp().c_str(), abr_record_header(s, ctx, g_stim.check_level_db),
                                     check.data(), &res);
@@ -167,7 +169,8 @@ int tool_simulate(int argc, char** argv) {
         progress.update(written);
     }
     dsp_run(1);
-    if (swp_close(sf) != 0 || out.commit() != 0) return tool_fail(output, "cannot be written");
+    if (swp_close(sf) != 0) return tool_fail(output, "cannot be written");
+    if (const int rc = out.commit()) return rc;
     std::printf("%s: %lld sets of %d sweeps at %.1f dB (attenuation %.1f dB), N %d at %d Hz%s\n",
                 output.c_str(), static_cast<long long>(written), ctx.sweeps, double(g_stim.check_level_db),
                 double(g_stim.test_atten_db[0]), g.points, g.rate_hz,

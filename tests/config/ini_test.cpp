@@ -5,7 +5,9 @@
 #include <string>
 #include "frame/cmdline.h"
 #include "config/ini.h"
+#include "config/paths.h"
 #include "config/settings.h"
+#include "print/print_writers.h"
 #include "stimuli/synthesis.h"
 #include "support/temp_dir.h"
 
@@ -72,6 +74,21 @@ const IniCase kCases[] = {
     {"Port empty is refused", "[PRINTER]\nPort =\n",
      [](const Settings& s) { EXPECT_STREQ(s.Port, "screen.ps"); }},
     {"Type PCL", "[PRINTER]\nType = pcl\n", [](const Settings& s) { EXPECT_EQ(s.Type.index, 1); }},
+    {"Type PostScript after PNG", "[PRINTER]\nType = PNG\nType = PostScript\n",
+     [](const Settings& s) { EXPECT_EQ(s.Type.index, PRINTER_POSTSCRIPT); }},
+    {"Type Color PostScript after PCL", "[PRINTER]\nType = PCL\nType = Color PostScript\n",
+     [](const Settings& s) { EXPECT_EQ(s.Type.index, PRINTER_COLOR_POSTSCRIPT); }},
+    {"Type colour, any case and spacing", "[PRINTER]\nType = PCL\nType =  colour   postscript \r\n",
+     [](const Settings& s) { EXPECT_EQ(s.Type.index, PRINTER_COLOR_POSTSCRIPT); }},
+    {"Type written as one word", "[PRINTER]\nType = PCL\nType = ColorPostScript\n",
+     [](const Settings& s) { EXPECT_EQ(s.Type.index, PRINTER_COLOR_POSTSCRIPT); }},
+    {"Type PNG", "[PRINTER]\nType = png\n", [](const Settings& s) { EXPECT_EQ(s.Type.index, PRINTER_PNG); }},
+    {"Type unknown leaves it", "[PRINTER]\nType = PNG\nType = Inkjet\n",
+     [](const Settings& s) { EXPECT_EQ(s.Type.index, PRINTER_PNG); }},
+    {"Type empty leaves it", "[PRINTER]\nType = PNG\nType =\n",
+     [](const Settings& s) { EXPECT_EQ(s.Type.index, PRINTER_PNG); }},
+    {"Type PostScript with more words is no type", "[PRINTER]\nType = PNG\nType = PostScript PCL\n",
+     [](const Settings& s) { EXPECT_EQ(s.Type.index, PRINTER_PNG); }},
     {"Orient landscape", "[PRINTER]\nOrient = LANDSCAPE\n",
      [](const Settings& s) { EXPECT_EQ(s.Orient.index, 0); }},
     {"separator =", "[ABR]\nrate=44100\n", [](const Settings& s) { EXPECT_EQ(s.rate, 44100); }},
@@ -378,6 +395,24 @@ TEST_F(FindFile, SearchOrder) {
     EXPECT_EQ(find("k.ini"), "k.ini");
     EXPECT_EQ(find(""), "<not found>");
     EXPECT_EQ(find("absent.ini"), "<not found>");
+}
+
+// An installation keeps its examples in share/kedro beside bin: they are found last, after PATH.
+TEST_F(FindFile, InstalledExamplesAreFoundAfterPath) {
+    ASSERT_EQ(mkdir((dir.path() + "/share").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((dir.path() + "/share/kedro").c_str(), 0700), 0);
+    set_program_dir((dir.path() + "/prog/kedro").c_str());
+    EXPECT_STREQ(data_dir(), (dir.path() + "/prog/../share/kedro/").c_str());
+    setenv("PATH", (dir.path() + "/p1").c_str(), 1);
+    EXPECT_EQ(find("demo.ini"), "<not found>");
+    dir.write("share/kedro/demo.ini", "");
+    EXPECT_EQ(find("demo.ini"), dir.path() + "/prog/../share/kedro/demo.ini");
+    dir.write("p1/demo.ini", "");
+    EXPECT_EQ(find("demo.ini"), dir.path() + "/p1/demo.ini");
+    // A name with a directory part is not looked for there either.
+    EXPECT_EQ(find("kedro/demo.ini"), "<not found>");
+    unsetenv("PATH");
+    EXPECT_EQ(find("demo.ini"), dir.path() + "/prog/../share/kedro/demo.ini");
 }
 
 TEST_F(FindFile, DirectoryPartIsTriedOnlyAsGiven) {

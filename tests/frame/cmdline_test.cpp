@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -22,17 +23,18 @@ namespace {
 const char kUsageText[] =
     "usage:  kedro [-options] [filename ...]\n"
     "options:\n"
+    "    -b      batch peak report of each file\n"
     "    -c      run calibration mode\n"
     "    -f F    process multiple ABR files from file F\n"
+    "    -h      print this text\n"
     "    -i F    use file F to initialize defaults\n"
     "    -l F    process multiple SWP files from file F\n"
     "    -m      monochrome graphics mode\n"
     "    -p      print files in batch mode\n"
     "    -P F    playback sweep file F\n"
-    "    -r      record sweep using data file name\n"
+    "    -r      record sweep using data file name (-rN: window N >= 640 pixels wide)\n"
     "    -R F    record sweep file F\n"
     "    -v      version\n"
-    "    -x F    use file F for control mode\n"
     "If filenames are specified program begins in batch mode.\n";
 
 // Runs parse_args (or frame_startup) in a fresh directory on 5 January 2011 and keeps what it
@@ -169,6 +171,30 @@ TEST_F(CommandLineTest, UnknownOptionPrintsUsageAndEnds) {
         // The process ends at once, so the list made before the option must not stay behind.
         EXPECT_FALSE(file_exists("11A05B00.TMP"));
         EXPECT_STREQ(command_line().temp_list, "");
+    }
+}
+
+// The usage text lists exactly the letters the parser takes as options: every letter that does
+// something other than print the usage has its line, and no line names a letter that only prints
+// the usage. -h prints it on purpose and has a line of its own.
+TEST_F(CommandLineTest, UsageListsExactlyTheOptionsTheParserTakes) {
+    std::string letters;
+    for (char c = 'A'; c <= 'z'; c++)
+        if (std::isalpha(static_cast<unsigned char>(c))) letters += c;
+    for (char c : letters) {
+        SCOPED_TRACE(std::string("-") + c);
+        cmdline_reset_for_test();
+        const std::string opt = std::string("-") + c;
+        const int rc = run({opt.c_str(), "x.lst"});
+        const bool prints_usage = rc == kArgsExit && out_text == kUsageText;
+        const bool listed = std::string(kUsageText).find("\n    " + opt + " ") != std::string::npos;
+        cmdline_cleanup();
+        if (c == 'h') {
+            EXPECT_TRUE(prints_usage);
+            EXPECT_TRUE(listed);
+        } else {
+            EXPECT_EQ(listed, !prints_usage);
+        }
     }
 }
 

@@ -77,8 +77,7 @@ TEST(KedrotoolReaverage, BadInputExitsOneAndLeavesNoFile) {
         EXPECT_NE(r.err.find(c.names), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(dir / "out.ABR"));
     }
-    for (const auto& e : fs::directory_iterator(dir))
-        EXPECT_EQ(e.path().string().find(".part-"), std::string::npos) << e.path();
+    EXPECT_EQ(leftover_temporaries(dir), std::vector<std::string>{});
 }
 
 TEST(KedrotoolReaverage, AnUnwritableOutputExitsOne) {

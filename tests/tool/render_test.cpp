@@ -163,8 +163,7 @@ TEST(KedrotoolRender, CalAndBinFilesAreDrawnTooAndOtherKindsAreRefused) {
             lit += px[0] == c.r && px[1] == c.g && px[2] == c.b;
         }
     EXPECT_GT(lit, 100);
-    for (const auto& e : fs::directory_iterator(dir))
-        EXPECT_EQ(e.path().string().find(".part-"), std::string::npos) << e.path();
+    EXPECT_EQ(leftover_temporaries(dir), std::vector<std::string>{});
 }
 
 TEST(KedrotoolRender, AMissingFontIsNamed) {

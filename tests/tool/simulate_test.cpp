@@ -140,8 +140,7 @@ TEST(KedrotoolSimulate, BadArgumentsAndUnwritableOutputsLeaveNoFile) {
         EXPECT_NE(r.err.find(c.names), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(dir / "out.swp"));
     }
-    for (const auto& e : fs::directory_iterator(dir))
-        EXPECT_EQ(e.path().string().find(".part-"), std::string::npos) << e.path();
+    EXPECT_EQ(leftover_temporaries(dir), std::vector<std::string>{});
 }
 
 }  // namespace

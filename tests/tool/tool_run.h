@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -46,6 +48,25 @@ inline ToolRun run_tool(const fs::path& dir, std::vector<std::string> args) {
     r.out = slurp(dir / "tool-out.txt");
     r.err = slurp(dir / "tool-err.txt");
     return r;
+}
+
+// The temporary files kedrotool writes its outputs under ("OUT.XXXXXX", mkstemp's six letters
+// after the output's own name) that are still in `dir`: none should outlive a run.
+inline std::vector<std::string> leftover_temporaries(const fs::path& dir) {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        const size_t dot = name.find_last_of('.');
+        const bool six = dot != std::string::npos && name.size() - dot == 7;
+        std::string before = six ? name.substr(0, dot) : "";
+        for (char& c : before) c = char(std::tolower(static_cast<unsigned char>(c)));
+        bool output_name = false;
+        for (const char* ext : {".abr", ".swp", ".png", ".csv", ".json", ".edf", ".wav"})
+            output_name |= before.size() > std::strlen(ext) &&
+                           before.compare(before.size() - std::strlen(ext), std::string::npos, ext) == 0;
+        if (output_name || name.find(".part-") != std::string::npos) found.push_back(name);
+    }
+    return found;
 }
 
 // A live headless test of `pairs` set pairs recorded into rec.swp with kedro.ini (demo settings
