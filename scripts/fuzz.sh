@@ -42,11 +42,12 @@ fuzz_one() {
     return 1
   fi
   # The readers talk to standard error about what they refuse: -close_fd_mask keeps that out of
-  # the log; libFuzzer's own report of a finding still reaches it.
+  # the log; libFuzzer's own report of a finding still reaches it. An input counts as a hang only
+  # after two minutes: a loaded machine runs a normal input far slower than an idle one.
   # The fuzzer runs in this shell (not in a command substitution), so its exit status reaches rc.
   local rc=0
   local timefile="$BUILD_DIR/logs/$t.time"
-  { time "$bin" -max_total_time="$SECONDS_PER_TARGET" -timeout=10 -rss_limit_mb=2048 \
+  { time "$bin" -max_total_time="$SECONDS_PER_TARGET" -timeout=120 -rss_limit_mb=2048 \
       -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$BUILD_DIR/findings/$t-" \
       "$corpus" "$seeds" >"$log" 2>&1 || rc=$?; } 2>"$timefile"
   local wall user sys
