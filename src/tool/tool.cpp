@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "config/ini.h"
+#include "config/line_reader.h"
 #include "config/settings.h"
 #include "tulm/sim.h"
 
@@ -124,7 +125,7 @@ int tool_settings(const char* command, const std::string& ini, const std::vector
     settings_defaults();
     sim_register_ini_section();
     if (!ini.empty() && read_ini_file(ini.c_str(), g_settings) != 0)
-        return tool_fail(ini, std::string("cannot read the INI file: ") + std::strerror(errno));
+        return tool_fail(ini, std::string("cannot read the INI file: ") + text_file_error_text(errno));
     for (const std::string& kv : sets) {
         const size_t eq = kv.find('=');
         if (eq == std::string::npos || eq == 0) return tool_usage(command, "--set wants KEY=VALUE, not '" + kv + "'");
