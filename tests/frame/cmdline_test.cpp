@@ -270,10 +270,15 @@ TEST_F(CommandLineTest, StartupFilesNamedMustBeThere) {
         cmdline_reset_for_test();
         settings_defaults();
         EXPECT_EQ(run(c.args, true), c.rc);
-        if (c.said) EXPECT_NE(err_text.find(c.said), std::string::npos) << err_text;
-        else EXPECT_EQ(err_text, "");
+        if (c.said) {
+            EXPECT_NE(err_text.find(c.said), std::string::npos) << err_text;
+        } else {
+            EXPECT_EQ(err_text, "");
+        }
         EXPECT_EQ(g_settings.sweeps, c.sweeps < 0 ? default_sweeps : c.sweeps);
-        if (c.rc == kArgsFail) EXPECT_FALSE(file_exists("11A05B00.TMP")) << "the list of names stays";
+        if (c.rc == kArgsFail) {
+            EXPECT_FALSE(file_exists("11A05B00.TMP")) << "the list of names stays";
+        }
         cmdline_cleanup();
     }
 }

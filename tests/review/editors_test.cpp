@@ -332,10 +332,10 @@ TEST_F(RecordingEditorTest, TheParameterListShowsBothRowFormatsTenRowsAtATime) {
 TEST_F(RecordingEditorTest, TheParameterListShowsDurationsBeyondAnyIntSaturated) {
     struct Case {
         float duration[2];
-        const char* row;          // the row of parameter 1, list type 0
+        const char* row;          // the row of parameter 1, list type 0 (cut at the row's width)
     } cases[] = {
-        {{1e30f, -1e30f}, " 1   1000.00  61.002147483647     0.00    0.00-2147483648    100  "},
-        {{NAN, INFINITY}, " 1   1000.00  61.00   0     0.00    0.002147483647    100  "},
+        {{1e30f, -1e30f}, " 1   1000.00  61.002147483647     0.00    0.00-21474836"},
+        {{NAN, INFINITY}, " 1   1000.00  61.00   0     0.00    0.002147483647    1"},
         {{5.9f, -5.9f}, " 1   1000.00  61.00   5     0.00    0.00   -5    100  "},
     };
     for (const Case& c : cases) {
