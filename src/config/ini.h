@@ -50,8 +50,8 @@ int find_file(char* name, size_t cap);
 
 // Reads the named INI file into `s`. Returns 0 when the file was read, 1 when it could not be
 // opened, is not a regular file or is larger than a text file may be (s unchanged; errno says
-// why, see text_file_error_text). Values
-// outside a key's accepted range leave that setting as it was.
+// why, see text_file_error_text). Values outside a key's accepted range leave that setting as it
+// was.
 int read_ini_file(const char* path, Settings& s);
 
 // Finds the INI file `ini_name` (kedro.ini, or the -i name) with find_file and reads it into
