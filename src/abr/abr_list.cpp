@@ -1,6 +1,7 @@
 // abr/abr_list.cpp -- the list run of the ABR test (see abr_list.h).
 #include "abr/abr_list.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -9,6 +10,7 @@
 #include "calib/bin_file.h"
 #include "calib/cal_file.h"
 #include "calib/chirp_cal.h"
+#include "config/line_reader.h"
 #include "config/notify.h"
 #include "config/settings.h"
 #include "files/naming.h"
@@ -68,7 +70,9 @@ bool read_named_list() {
         std::snprintf(s.List, sizeof s.List, "%s", chosen);
     }
     if (list_parse_file(s.List, &g_list.list) != 0) {
-        notify_lines(NOTIFY_ERROR, s.List, kListNotFound);
+        // A list that is there but cannot be read says why (a folder, a FIFO, too large).
+        const int e = errno;
+        notify_lines(NOTIFY_ERROR, s.List, e == ENOENT ? kListNotFound : text_file_error_text(e));
         g_list.list = StimList{};
         return false;
     }

@@ -15,7 +15,8 @@ namespace {
 bool in_use(const AbrContext& ctx, int c) { return (ctx.channels >> c) & 1; }
 bool measure_used(const AbrContext& ctx, int m) { return ctx.pqm == m || ctx.aqm == m; }
 
-double clampd(double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi : v; }
+// NaN is no value in the range: it becomes lo, so nothing after this sees it.
+double clampd(double v, double lo, double hi) { return !(v >= lo) ? lo : v > hi ? hi : v; }
 
 // Window statistics of one or two series, in double precision.
 struct Moments {
@@ -45,8 +46,9 @@ double correlation(const Moments& m, bool* ok) {
     return (m.sxy - m.sx * m.sy / m.n) / std::sqrt(vx * vy);
 }
 
-int16_t measure16(double v) { return static_cast<int16_t>(std::trunc(100.0 * clampd(v, -32.0, 32.0))); }
-int16_t noise16(double v) { return static_cast<int16_t>(std::trunc(10.0 * clampd(v, -320.0, 320.0))); }
+// A measure that is not a number (sums of a damaged sweep file) is stored as 0, not converted.
+int16_t measure16(double v) { return v == v ? static_cast<int16_t>(std::trunc(100.0 * clampd(v, -32.0, 32.0))) : 0; }
+int16_t noise16(double v) { return v == v ? static_cast<int16_t>(std::trunc(10.0 * clampd(v, -320.0, 320.0))) : 0; }
 
 void store_histories(AbrState& st) {
     QmState& q = st.qm;

@@ -24,6 +24,7 @@
 #include "config/choice.h"
 #include "config/clock.h"
 #include "config/paths.h"
+#include "config/regular_file.h"
 #include "files/sweep_file.h"
 #include "files/token_file.h"
 #include "screen/canvas.h"
@@ -166,7 +167,7 @@ void token_preview(const char* path, PreviewLines& out) {
 }
 
 void bin_preview(const char* path, PreviewLines& out) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = open_regular_fd(path);
     if (fd < 0) {
         set_line(out, 0, "%-26s", "Can't open the file.");
         return;

@@ -11,6 +11,7 @@
 #include "calib/safe_file.h"
 #include "config/clock.h"
 #include "config/notify.h"
+#include "config/regular_file.h"
 #include "files/le.h"
 
 namespace {
@@ -320,7 +321,7 @@ void decode_waves(const uint8_t* entry, int32_t n, std::vector<float> wave[4]) {
 
 BinReadResult bin_read_file(const char* name, BinContents* out) {
     *out = BinContents{};
-    const int fd = name ? open(name, O_RDONLY | O_CLOEXEC) : -1;
+    const int fd = open_regular_fd(name);
     if (fd < 0) return BIN_READ_CANT_OPEN;
     uint8_t raw[kBinHeaderBytes];
     if (!read_at(fd, 0, raw, sizeof raw) || bin_header_decode(raw, &out->header) != 0) {
@@ -353,7 +354,7 @@ BinReadResult bin_read_file(const char* name, BinContents* out) {
 
 BinReadResult bin_read_entry(const char* name, int k, BinHeader* header, BinEntry* e,
                              std::vector<float> wave[4]) {
-    const int fd = name ? open(name, O_RDONLY | O_CLOEXEC) : -1;
+    const int fd = open_regular_fd(name);
     if (fd < 0) return BIN_READ_CANT_OPEN;
     uint8_t raw[kBinHeaderBytes];
     BinHeader h;

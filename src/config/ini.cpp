@@ -516,7 +516,7 @@ int find_file(char* name, size_t cap) {
 }
 
 int read_ini_file(const char* path, Settings& s) {
-    FILE* f = open_regular(path, "r");
+    FILE* f = open_text_file(path);
     if (!f) return 1;
     // Editors on other systems may begin the file with a UTF-8 byte-order mark; it is not text.
     unsigned char bom[3];
@@ -550,20 +550,26 @@ int read_ini_file(const char* path, Settings& s) {
     return 0;
 }
 
-int read_ini(const char* ini_name, FILE* err) {
+int read_ini(const char* ini_name, FILE* err, bool required) {
     char name[kPathMax];
     std::snprintf(name, sizeof name, "%s", ini_name ? ini_name : "");
     if (!find_file(name, sizeof name)) {
         // The search passes over directories; one under the name as given is still refused.
         struct stat st;
-        if (stat(name, &st) != 0) return 0;
+        if (stat(name, &st) != 0) {
+            if (!required) return 0;
+            // A file the operator named and that is not there: starting on the defaults would
+            // silently replace the calibration constants it holds.
+            std::fprintf(err, "kedro: INI file %s: not found\n", name);
+            return -1;
+        }
         errno = EISDIR;
     } else if (read_ini_file(name, g_settings) == 0) {
         return 0;
     }
-    if (errno == ENOENT) return 0;                // gone since the search: the defaults stay
+    if (errno == ENOENT && !required) return 0;   // gone since the search: the defaults stay
     // Anything that is there but cannot be read (a FIFO, a device, a directory) is not taken
     // for an empty INI file: the settings would be silently other than the operator's.
-    std::fprintf(err, "kedro: INI file %s: %s\n", name, file_error_text(errno));
+    std::fprintf(err, "kedro: INI file %s: %s\n", name, text_file_error_text(errno));
     return -1;
 }

@@ -50,15 +50,17 @@ int ini_add_section(const char* name, IniHandler handler);
 int find_file(char* name, size_t cap);
 
 // Reads the named INI file into `s`. Returns 0 when the file was read, 1 when it could not be
-// opened or is not a regular file (s unchanged; errno says why, see file_error_text). Values
-// outside a key's accepted range leave that setting as it was.
+// opened, is not a regular file or is larger than a text file may be (s unchanged; errno says
+// why, see text_file_error_text). Values outside a key's accepted range leave that setting as it
+// was.
 int read_ini_file(const char* path, Settings& s);
 
 // Finds the INI file `ini_name` (kedro.ini, or the -i name) with find_file and reads it into
-// g_settings. A missing file is not an error: the built-in defaults stay (result 0). A name that
-// is there but is not a readable regular file (a FIFO, a device, a directory) is refused: a line
-// on `err`, result -1.
-int read_ini(const char* ini_name, FILE* err = stderr);
+// g_settings. A missing file is not an error unless `required` (a name the operator gave): the
+// built-in defaults stay (result 0). A required file that is not found, and a name that is there
+// but is not a readable regular file (a FIFO, a device, a directory, one over 1 MiB), are
+// refused: a line on `err` naming the file, result -1.
+int read_ini(const char* ini_name, FILE* err = stderr, bool required = false);
 
 // Tests: forget sections added with ini_add_section.
 void ini_reset_for_test();

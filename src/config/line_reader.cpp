@@ -1,6 +1,10 @@
 // config/line_reader.cpp -- reading text files line by line with a buffer of fixed size.
 #include "config/line_reader.h"
 
+#include <sys/stat.h>
+
+#include "config/regular_file.h"
+
 bool read_text_line(FILE* f, char* buf, size_t cap) {
     if (cap == 0) return false;
     buf[0] = '\0';
@@ -24,4 +28,28 @@ bool read_text_line(FILE* f, char* buf, size_t cap) {
     }
     buf[n] = '\0';
     return any;
+}
+
+FILE* open_text_file(const char* path) {
+    FILE* f = open_regular(path, "r");
+    if (!f) return nullptr;
+    // The size of what was opened (not of the name, which could change meanwhile).
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0) {
+        const int e = errno;
+        std::fclose(f);
+        errno = e;
+        return nullptr;
+    }
+    if (st.st_size > kTextFileMax) {
+        std::fclose(f);
+        errno = kTooLargeErrno;
+        return nullptr;
+    }
+    return f;
+}
+
+const char* text_file_error_text(int err) {
+    if (err == kTooLargeErrno) return "is larger than 1 MiB, too large for a text file";
+    return file_error_text(err);
 }

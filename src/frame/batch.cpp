@@ -55,7 +55,7 @@ bool batch_name(char* line) {
 }
 
 bool run_batch(const char* list, FILE** log) {
-    FILE* f = list && list[0] ? open_regular(list, "r") : nullptr;
+    FILE* f = list && list[0] ? open_text_file(list) : nullptr;
     if (!f) return false;
     status_field("Batching");
     const bool printing = command_line().print_batch;

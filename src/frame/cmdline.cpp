@@ -156,7 +156,8 @@ int parse_args(int argc, char** argv, FILE* out, FILE* err) {
                     break;
                 case 'i':
                     if (next) {
-                        copy_name(cl.ini_name, sizeof cl.ini_name, next, "INI file", err);
+                        if (copy_name(cl.ini_name, sizeof cl.ini_name, next, "INI file", err))
+                            cl.ini_given = true;
                         i++;
                     }
                     break;
@@ -165,10 +166,10 @@ int parse_args(int argc, char** argv, FILE* out, FILE* err) {
                         cl.run_mode = kRunPlayBack;
                         cl.sweep_list = true;
                         if (g_cmd.sweep_list) std::fclose(g_cmd.sweep_list);
-                        g_cmd.sweep_list = open_regular(next, "r");
+                        g_cmd.sweep_list = open_text_file(next);
                         if (!g_cmd.sweep_list)
                             std::fprintf(err, "kedro: cannot open the sweep file list %s: %s\n",
-                                         next, file_error_text(errno));
+                                         next, text_file_error_text(errno));
                         if (next_sweep_file())
                             std::strcpy(cl.record_file, g_settings.Record_File);
                         stop = true;

@@ -15,6 +15,7 @@ constexpr size_t kTempListMax = 64;      // bytes of the temporary list file's (
 // INI file has been read (cmdline_apply_overrides), so the command line wins over kedro.ini.
 struct CommandLine {
     char ini_name[kPathMax];         // INI file to look up: "kedro.ini" or the -i name
+    bool ini_given;                  // -i: the INI file must be there
     char list_file[kPathMax];        // -f: list of ABR files to show in batch; empty when none
     char temp_list[kTempListMax];    // list of the data files named; empty when none were named
     char record_file[kPathMax];      // -P, -R, -l: sweep file name; empty when not given

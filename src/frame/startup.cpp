@@ -1,8 +1,13 @@
 // frame/startup.cpp -- the configuration steps of start-up and their undoing at exit.
 #include "frame/startup.h"
+
+#include <cerrno>
+#include <cstdio>
+
 #include "files/naming.h"
 #include "acquisition/dsp.h"
 #include "config/ini.h"
+#include "config/line_reader.h"
 #include "config/settings.h"
 #include "tulm/sim.h"
 
@@ -15,9 +20,20 @@ int frame_startup(int argc, char** argv, FILE* out, FILE* err) {
     int rc = parse_args(argc, argv, out, err);
     if (rc != kArgsContinue) return rc;
     frame_register_ini_sections();
-    if (read_ini(command_line().ini_name, err) != 0) {
+    if (read_ini(command_line().ini_name, err, command_line().ini_given) != 0) {
         cmdline_cleanup();                // nothing runs: the list of the files named goes
         return kArgsFail;
+    }
+    // The -f list is read at every return to the main screen; one that cannot be read (missing,
+    // not a file, too large) is told once, now, instead of being skipped without a word.
+    if (const char* list = command_line().list_file; list[0]) {
+        FILE* f = open_text_file(list);
+        if (!f) {
+            std::fprintf(err, "kedro: list file %s: %s\n", list, text_file_error_text(errno));
+            cmdline_cleanup();
+            return kArgsFail;
+        }
+        std::fclose(f);
     }
     // The sampling rate is one the sound card can run at: before any card is chosen the adapter
     // answers from the whole rate table.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "config/line_reader.h"
 #include "config/regular_file.h"
 
 namespace {
@@ -144,8 +145,8 @@ int script_parse_line(const char* line, int lineno, ScriptCommand* cmd, std::str
 
 int script_load(const char* path, std::string* err) {
     Harness& h = g_harness;
-    FILE* f = open_regular(path, "r");
-    if (!f) { *err = std::string("cannot open ") + path + ": " + file_error_text(errno); return -1; }
+    FILE* f = open_text_file(path);
+    if (!f) { *err = std::string("cannot open ") + path + ": " + text_file_error_text(errno); return -1; }
     h.commands.clear();
     char* buf = nullptr;                  // whole lines, however long a `type` text is
     size_t cap = 0;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -233,15 +234,24 @@ void toggle_stop_point(Session& s, FinalValues& final_values) {
 
 // ---- the parameter list ---------------------------------------------------------------------------
 
+// A duration in whole ms for its column: truncated as the column always showed it, NaN as 0 and
+// saturated where a list asked for more than an int holds (a list may say 1e30).
+int whole_ms(float v) {
+    if (!(v == v)) return 0;
+    if (v >= 2147483647.0f) return INT32_MAX;
+    if (v <= -2147483648.0f) return INT32_MIN;
+    return int(v);
+}
+
 void list_row(const BinEntry& e, int type, char* out, int cap) {
     if (type == 1)
         std::snprintf(out, size_t(cap), "%5d%10.2f%7.2f%4d%9.2f%8.2f%7d   ", e.param_number,
-                      double(e.frequency[0]), double(e.level[0]), int(e.duration[0]),
+                      double(e.frequency[0]), double(e.level[0]), whole_ms(e.duration[0]),
                       double(e.frequency[1]), double(e.level[1]), e.sweeps_wanted);
     else
         std::snprintf(out, size_t(cap), "%2d%10.2f%7.2f%4d%9.2f%8.2f%5d%7d ", e.param_number,
-                      double(e.frequency[0]), double(e.level[0]), int(e.duration[0]),
-                      double(e.frequency[1]), double(e.level[1]), int(e.duration[1]),
+                      double(e.frequency[0]), double(e.level[0]), whole_ms(e.duration[0]),
+                      double(e.frequency[1]), double(e.level[1]), whole_ms(e.duration[1]),
                       e.sweeps_wanted);
 }
 

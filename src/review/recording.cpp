@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 
 #include "acquisition/buffers.h"
 #include "calib/bin_file.h"
+#include "config/regular_file.h"
 #include "files/le.h"
 
 namespace {
@@ -295,8 +297,12 @@ RecLoadResult rec_load_bin_entry(const char* name, int k, const ReviewSettings& 
     r.input_scale = h.ad_sensitivity;
     r.mic_v_per_pa = h.mp_sensitivity;
     std::memcpy(r.marks, e.marks, sizeof r.marks);
-    r.sweeps_averaged[0] = r.sweeps_averaged[1] = e.sweeps_averaged;
-    r.pairs = h.sweeps > 0 ? int(e.sweeps_averaged / h.sweeps) : 0;
+    // The entry's own float: a damaged one (NaN, infinite, negative) counts as nothing averaged,
+    // and the pairs are counted in double precision and saturated, never converted out of range.
+    const float averaged = std::isfinite(e.sweeps_averaged) && e.sweeps_averaged > 0 ? e.sweeps_averaged : 0.0f;
+    r.sweeps_averaged[0] = r.sweeps_averaged[1] = averaged;
+    const double pairs = h.sweeps > 0 ? double(averaged) / h.sweeps : 0.0;
+    r.pairs = pairs < double(INT32_MAX) ? int(pairs) : INT32_MAX;
     r.list_entry = true;
     r.list_type = h.list_type;
     r.level_sig = e.level[0];
@@ -314,8 +320,7 @@ RecLoadResult rec_load_bin_entry(const char* name, int k, const ReviewSettings& 
 }
 
 bool rec_is_bin_file(const char* name) {
-    if (!name) return false;
-    const int fd = open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = open_regular_fd(name);
     if (fd < 0) return false;
     char head[6] = {};
     const ssize_t got = read(fd, head, sizeof head);

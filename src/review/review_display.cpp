@@ -309,7 +309,8 @@ void draw_waveforms(bool with_probe) {
         const float* a = recording_trace(g_buffers.average, r.points, 2 * c) + v.start;
         const float* b = recording_trace(g_buffers.average, r.points, 2 * c + 1) + v.start;
         const double sweeps = r.sweeps_averaged[c];
-        divisor[c] = sweeps >= 0.5 ? int(std::lround(sweeps)) : (sweeps > 0.0 ? 1 : 0);
+        // Whole sweeps, saturated: a file may claim more than an int holds.
+        divisor[c] = sweeps >= 0.5 ? int(std::lround(std::min(sweeps, 2e9))) : (sweeps > 0.0 ? 1 : 0);
         const double scale = divisor[c] > 0 ? divisor[c] / sweeps : 1.0;
         float* x1 = copy[2 * c];
         float* x2 = copy[2 * c + 1];

@@ -225,7 +225,8 @@ double chain_energy(const SimBiquad* chain, int count, double fs) {
     return e;
 }
 
-double clampd(double x, double lo, double hi) { return x < lo ? lo : (x > hi ? hi : x); }
+// NaN becomes lo: no setting that is not a number reaches the model.
+double clampd(double x, double lo, double hi) { return !(x >= lo) ? lo : (x > hi ? hi : x); }
 
 int32_t to_sample(double v) {
     double r = std::nearbyint(v);

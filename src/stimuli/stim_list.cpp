@@ -129,7 +129,7 @@ void list_parse_line(const char* line, StimList* l) {
 
 int list_parse_file(const char* path, StimList* l) {
     *l = StimList{};
-    FILE* f = std::fopen(path, "r");
+    FILE* f = open_text_file(path);
     if (!f) return -1;
     char line[kStimListLineMax + 1];
     while (read_text_line(f, line, sizeof line)) list_parse_line(line, l);

@@ -57,7 +57,8 @@ bool list_type_codes(int list_type, int16_t codes[2]);
 // One line of a list file (without its line feed): a directive, or an entry appended when its
 // type and length make one.
 void list_parse_line(const char* line, StimList* l);
-// The whole file at path into *l (emptied first). Returns 0, or -1 when it cannot be opened.
+// The whole file at path into *l (emptied first). Returns 0, or -1 with errno set when it cannot
+// be opened: as open_text_file (not a regular file, larger than 1 MiB ...).
 int list_parse_file(const char* path, StimList* l);
 
 // Set pairs that give at least `sweeps` sweeps at sweeps_per_set per set: ceil(sweeps / (2 s)).

@@ -13,6 +13,7 @@
 #include "abr/quality.h"
 #include "acquisition/buffers.h"
 #include "calib/bin_file.h"
+#include "config/regular_file.h"
 #include "config/settings.h"
 #include "files/sweep_file.h"
 #include "files/token_file.h"
@@ -208,9 +209,9 @@ InfoNode& InfoNode::add_array(const std::string& k) {
 const char* tool_kind_name(ToolFileKind k) { return kKindNames[k]; }
 
 ToolFileKind tool_file_kind(const std::string& path, std::string* why) {
-    const int fd = open(path.c_str(), O_RDONLY);
+    const int fd = open_regular_fd(path.c_str());
     if (fd < 0) {
-        *why = std::strerror(errno);
+        *why = file_error_text(errno);
         return KIND_UNKNOWN;
     }
     uint8_t b[128] = {};

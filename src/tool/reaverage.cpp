@@ -3,6 +3,7 @@
 // test's own writer (abr/abr_file.h). The sets come one after the other as a play-back list
 // delivers them; the time of a set is the time it took to record (sets x N s / rate), so the
 // events carry the recording's times. The end of the file is the end of a play-back list.
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "abr/abr_feed.h"
 #include "abr/abr_file.h"
 #include "acquisition/buffers.h"
+#include "config/regular_file.h"
 #include "config/settings.h"
 #include "files/naming.h"
 #include "files/sweep_file.h"
@@ -93,6 +95,7 @@ int tool_reaverage(int argc, char** argv) {
     SwpResult res = SWP_OK;
     const char* why = nullptr;
     SweepFile* sf = swp_open_play(input.c_str(), &res, &why);
+    if (!sf && res == SWP_CANT_OPEN && !why) why = file_error_text(errno);   // a FIFO, a folder ...
     if (!sf) return tool_fail(input, std::string(swp_result_text(res)) + (why ? std::string(" (") + why + ")" : ""));
     struct Closer {
         SweepFile* sf;

@@ -16,6 +16,7 @@
 
 #include "calib/safe_file.h"
 #include "config/ini.h"
+#include "config/line_reader.h"
 #include "config/paths.h"
 #include "config/regular_file.h"
 #include "config/settings.h"
@@ -194,7 +195,7 @@ int tool_settings(const char* command, const std::string& ini, const std::vector
             return tool_usage(command, "a --set value must be one line: '" + kv.substr(0, kv.find_first_of("\r\n")) +
                                            "' is followed by a line break");
     if (!ini.empty() && read_ini_file(ini.c_str(), g_settings) != 0)
-        return tool_fail(ini, std::string("cannot read the INI file: ") + file_error_text(errno));
+        return tool_fail(ini, std::string("cannot read the INI file: ") + text_file_error_text(errno));
     for (const std::string& kv : sets) {
         const size_t eq = kv.find('=');
         if (eq == std::string::npos || eq == 0) return tool_usage(command, "--set wants KEY=VALUE, not '" + kv + "'");

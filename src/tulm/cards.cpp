@@ -195,12 +195,12 @@ const char* cards_config_path(char* buf, int len) {
 }
 
 int cards_read_file(const char* path) {
-    FILE* f = open_regular(path, "r");
+    FILE* f = open_text_file(path);
     if (f == nullptr) {
         // A missing file is the normal case; anything else under the name is worth a word.
         if (errno != ENOENT)
             std::fprintf(stderr, "tulm: card configuration file %s: %s; the built-in card table is used\n",
-                         path, file_error_text(errno));
+                         path, text_file_error_text(errno));
         return -1;
     }
     io_card work{};

@@ -106,6 +106,53 @@ TEST(QualityMeasures, HistoryEntryStaysAtTheLastSlot) {
     EXPECT_EQ(b.history[7 * 3 + 2], 0);        // NmnB: channel B not in use
 }
 
+// Sums a damaged sweep file can deliver (a NaN, an infinity, the largest floats) make measures
+// that are not numbers: the stored measures stay in their range and the histories hold 0 for a
+// value that is not a number, never a conversion out of range.
+TEST(QualityMeasures, DamagedSumsKeepTheStoredMeasuresAndHistoriesInRange) {
+    const float big = 3.4e38f;
+    struct Case {
+        const char* what;
+        float value;              // put into the first set's channel A at every other point
+    } cases[] = {
+        {"NaN", NAN}, {"infinity", INFINITY}, {"minus infinity", -INFINITY}, {"largest float", big},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AbrContext ctx = hand_context();
+        ctx.channels = 3;
+        ctx.pqm = QM_FMP;
+        ctx.aqm = QM_FSP;
+        Bench b(ctx);
+        const std::vector<int> zero(8, 0);
+        const Sweeps sweeps = {{{1, 2, 3, 4, 5, 6, 7, 8}, {1, 1, 2, 3, 5, 8, 13, 21}},
+                               {{2, 2, 3, 3, 5, 5, 7, 7}, {3, 1, 4, 1, 5, 9, 2, 6}}};
+        SetData f = abr_test::set_from_sweeps(sweeps, 8, 3);
+        const SetData s = abr_test::set_from_sweeps(sweeps, 8, 3);
+        for (size_t i = 0; i < 8; i += 2) f.values[i] = c.value;
+        abr_take_set(b.ctx, b.st, f.view(), 40);
+        abr_take_set(b.ctx, b.st, s.view(), 80);
+        ASSERT_EQ(b.st.Z, 1);
+        const QmState& q = b.st.qm;
+        for (int ch = 0; ch < 2; ch++) {
+            for (float m : {q.alt[ch], q.prim[ch]}) {
+                EXPECT_GE(m, 0.0f) << ch;             // false for NaN too
+                EXPECT_LE(m, 99.9f) << ch;
+            }
+        }
+        ASSERT_EQ(q.history_length, 1);
+        // The noise levels of channel A are stored at 1 (single point) and 5 (multi-point).
+        const float noise[2] = {q.nsp[0], q.nmn[0]};
+        const int slot[2] = {1, 5};
+        for (int k = 0; k < 2; k++) {
+            const int16_t h = b.history[size_t(slot[k])];
+            if (std::isnan(noise[k])) EXPECT_EQ(h, 0) << slot[k];
+            else EXPECT_EQ(h, int16_t(std::trunc(10.0 * std::clamp(double(noise[k]), -320.0, 320.0)))) << slot[k];
+        }
+        for (int k : {0, 2, 4, 6}) EXPECT_LE(std::abs(int(b.history[size_t(k)])), 3200) << k;
+    }
+}
+
 // The formulas written out in double precision over the same sets, kept apart from the code.
 struct Reference {
     int N, s, a, e, sp, K;

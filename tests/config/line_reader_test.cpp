@@ -1,7 +1,11 @@
 // The shared line reader: lines cut to the buffer, NUL bytes, line ends and the end of the file.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -48,6 +52,58 @@ TEST(LineReader, EachLineWhole) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(lines_of(c.bytes, c.cap), c.want);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The opener of text files takes a file of the cap exactly and refuses one byte more, by the
+// size of what it opened.
+TEST(LineReader, TextFilesUpToTheCap) {
+    char tmpl[] = "/tmp/kedro-text-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    struct Case {
+        const char* what;
+        long size;
+        int err;                          // 0: opened
+    } cases[] = {
+        {"empty", 0, 0},
+        {"the cap exactly", kTextFileMax, 0},
+        {"one byte over", kTextFileMax + 1, kTooLargeErrno},
+        {"far over", 64 * kTextFileMax, kTooLargeErrno},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir + "/text";
+        FILE* w = std::fopen(path.c_str(), "w");
+        ASSERT_NE(w, nullptr);
+        // Sparse beyond the first line: the size is what counts.
+        if (c.size > 0) {
+            std::fputs("a line\n", w);
+            ASSERT_EQ(ftruncate(fileno(w), c.size), 0);
+        }
+        std::fclose(w);
+        errno = 0;
+        FILE* f = open_text_file(path.c_str());
+        if (c.err == 0) {
+            ASSERT_NE(f, nullptr) << std::strerror(errno);
+            char line[16];
+            if (c.size > 0) {
+                EXPECT_TRUE(read_text_line(f, line, sizeof line));
+                EXPECT_STREQ(line, "a line");
+            }
+            std::fclose(f);
+        } else {
+            EXPECT_EQ(f, nullptr);
+            EXPECT_EQ(errno, c.err);
+        }
+        unlink(path.c_str());
+    }
+    EXPECT_STREQ(text_file_error_text(kTooLargeErrno), "is larger than 1 MiB, too large for a text file");
+    EXPECT_STREQ(text_file_error_text(EISDIR), "is a directory");
+    rmdir(dir.c_str());
 }
 
 }  // namespace

@@ -262,6 +262,53 @@ TEST_F(CommandLineTest, StartupRefusesAnIniFileThatIsNoFile) {
     }
 }
 
+// The INI file named with -i must be there and be a text file of a sensible size, and so must the
+// list of recordings named with -f; the default kedro.ini may be missing. The settings stay the defaults whenever the start-up refuses.
+TEST_F(CommandLineTest, StartupFilesNamedMustBeThere) {
+    dir.write("small.ini", "[ABR]\nsweeps = 12\n");
+    {
+        // Just over the cap, in lines an INI file could hold.
+        std::string big;
+        while (big.size() <= 1u << 20) big += "; a comment line of an INI file that goes on\n";
+        dir.write("big.ini", "[ABR]\nsweeps = 14\n" + big);
+    }
+    ASSERT_EQ(mkdir("conf", 0700), 0);
+    struct Case {
+        std::vector<const char*> args;
+        int rc;
+        const char* said;        // in the message on standard error; null: nothing said
+        int sweeps;              // the setting after the start-up
+    } cases[] = {
+        {{"-i", "missing.ini", "a.abr"}, kArgsFail, "kedro: INI file missing.ini: not found", -1},
+        {{"-i", "conf/missing.ini"}, kArgsFail, "kedro: INI file conf/missing.ini: not found", -1},
+        {{"-i", "big.ini"}, kArgsFail, "kedro: INI file big.ini: is larger than 1 MiB", -1},
+        {{"-i", "small.ini"}, kArgsContinue, nullptr, 12},
+        {{"a.abr"}, kArgsContinue, nullptr, -1},                 // no kedro.ini: the defaults
+        // The -f list is read as often as the main screen comes back: checked once, at the start.
+        {{"-f", "missing.lst"}, kArgsFail, "kedro: list file missing.lst: No such file", -1},
+        {{"-f", "big.ini"}, kArgsFail, "kedro: list file big.ini: is larger than 1 MiB", -1},
+        {{"-f", "conf"}, kArgsFail, "kedro: list file conf: is a directory", -1},
+        {{"-f", "small.ini", "-i", "small.ini"}, kArgsContinue, nullptr, 12},
+    };
+    const int default_sweeps = g_settings.sweeps;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + std::string(" ") + (c.args.size() > 1 ? c.args[1] : ""));
+        cmdline_reset_for_test();
+        settings_defaults();
+        EXPECT_EQ(run(c.args, true), c.rc);
+        if (c.said) {
+            EXPECT_NE(err_text.find(c.said), std::string::npos) << err_text;
+        } else {
+            EXPECT_EQ(err_text, "");
+        }
+        EXPECT_EQ(g_settings.sweeps, c.sweeps < 0 ? default_sweeps : c.sweeps);
+        if (c.rc == kArgsFail) {
+            EXPECT_FALSE(file_exists("11A05B00.TMP")) << "the list of names stays";
+        }
+        cmdline_cleanup();
+    }
+}
+
 TEST_F(CommandLineTest, SweepListGivesNamesOneByOne) {
     dir.write("swp.lst", "\n   \n  indented.swp\nfirst.swp trailing words\n\tx\nsecond.swp\n");
     EXPECT_EQ(run({"-l", "swp.lst", "-c"}), kArgsContinue);

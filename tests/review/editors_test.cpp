@@ -327,6 +327,44 @@ TEST_F(RecordingEditorTest, TheParameterListShowsBothRowFormatsTenRowsAtATime) {
     EXPECT_EQ(row->text, " 2   1000.00  62.00   5     0.00    0.00    7    100  ");
 }
 
+// A list may ask for any duration (1e30 ms, or a value that is not a number in a damaged BIN
+// file): the Dsig and Dmask columns show it saturated, never converted out of range.
+TEST_F(RecordingEditorTest, TheParameterListShowsDurationsBeyondAnyIntSaturated) {
+    struct Case {
+        float duration[2];
+        const char* row;          // the row of parameter 1, list type 0 (cut at the row's width)
+    } cases[] = {
+        {{1e30f, -1e30f}, " 1   1000.00  61.002147483647     0.00    0.00-21474836"},
+        {{NAN, INFINITY}, " 1   1000.00  61.00   0     0.00    0.002147483647    1"},
+        {{5.9f, -5.9f}, " 1   1000.00  61.00   5     0.00    0.00   -5    100  "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        bin_reset_for_test();
+        review_reset_for_test();
+        BinHeader h = bin_header_for_run(32000, 64, 0, 1, "list.lst");
+        ASSERT_EQ(bin_open(h), 0);
+        BinEntry e{};
+        e.frequency[0] = 1000.0f;
+        e.level[0] = 61.0f;
+        e.duration[0] = c.duration[0];
+        e.duration[1] = c.duration[1];
+        e.sweeps_wanted = 100;
+        e.param_number = 1;
+        e.sweeps_averaged = 200.0f;
+        std::vector<float> w(64, 1.0f);
+        ASSERT_EQ(bin_append(e, w.data(), w.data(), w.data(), w.data()), 0);
+        ASSERT_EQ(bin_close(h), 0);
+        ASSERT_TRUE(bin_read("out.bin"));
+        drawn_texts().clear();
+        keys({27});
+        param_list_choose();
+        const DrawnText* row = last_text_with(" 1   1000.00  61.00");
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->text, c.row);
+    }
+}
+
 TEST_F(RecordingEditorTest, TheParameterListKeysChooseTheEntry) {
     write_bin(12, 1);
     ASSERT_TRUE(bin_read("out.bin"));

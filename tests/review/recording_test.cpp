@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -239,6 +241,46 @@ TEST_F(RecordingTest, BinEntriesAreReadByNumber) {
     }
     EXPECT_EQ(rec_load_bin_entry("out.bin", 3, review_settings(), &r, st_), REC_LOAD_BAD_BIN);
     EXPECT_EQ(rec_load_bin_entry("out.bin", 0, review_settings(), &r, st_), REC_LOAD_BAD_BIN);
+}
+
+// A BIN entry whose sweeps averaged is damaged (not a number, infinite, negative, larger than any
+// count) loads with nothing averaged or a saturated count of pairs: never a conversion out of
+// range, never a negative count.
+TEST_F(RecordingTest, ABinEntrysDamagedSweepCountIsKeptInRange) {
+    const int n = 16;
+    struct Case {
+        float stored;
+        float sweeps;                // loaded sweeps_averaged
+        int pairs;
+    } cases[] = {
+        {NAN, 0.0f, 0},
+        {INFINITY, 0.0f, 0},
+        {-INFINITY, 0.0f, 0},
+        {-500.0f, 0.0f, 0},
+        {1e30f, 1e30f, INT32_MAX},
+        {3e9f, 3e9f, 750000000},
+        {4000.0f, 4000.0f, 1000},
+    };
+    const int sweeps_per_set = 4;
+    BinHeader h = bin_header_for_run(32000, n, 0, int16_t(std::size(cases)), "clicks.lst");
+    h.sweeps = sweeps_per_set;
+    ASSERT_EQ(bin_open(h), 0);
+    for (size_t k = 0; k < std::size(cases); k++) {
+        BinEntry e{};
+        e.param_number = int16_t(k + 1);
+        e.sweeps_averaged = cases[k].stored;
+        std::vector<float> w(n, 1.0f);
+        ASSERT_EQ(bin_append(e, w.data(), w.data(), w.data(), w.data()), 0);
+    }
+    ASSERT_EQ(bin_close(h), 0);
+    for (size_t k = 0; k < std::size(cases); k++) {
+        SCOPED_TRACE(cases[k].stored);
+        Recording r;
+        ASSERT_EQ(rec_load_bin_entry("out.bin", int(k + 1), review_settings(), &r, st_), REC_LOAD_OK);
+        EXPECT_EQ(r.sweeps_averaged[0], cases[k].sweeps);
+        EXPECT_EQ(r.sweeps_averaged[1], cases[k].sweeps);
+        EXPECT_EQ(r.pairs, cases[k].pairs);
+    }
 }
 
 }  // namespace

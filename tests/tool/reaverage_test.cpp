@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "files/sweep_file.h"
 #include "tool/tool_run.h"
 
 namespace {
@@ -78,6 +81,51 @@ TEST(KedrotoolReaverage, BadInputExitsOneAndLeavesNoFile) {
         EXPECT_FALSE(fs::exists(dir / "out.ABR"));
     }
     EXPECT_EQ(leftover_temporaries(dir), std::vector<std::string>{});
+}
+
+// A sweep file whose sums hold what a damaged file can (NaN, infinities, the largest floats) is
+// averaged to the end with measures kept in range: nothing is converted out of range on the way
+// (the sanitizer build checks that), and the ABR file written reads back.
+TEST(KedrotoolReaverage, DamagedSumsAreAveragedToTheEnd) {
+    const fs::path dir = e2e_dir();
+    struct Case {
+        const char* name;
+        float value;               // every fifth sum of every set
+    } cases[] = {{"nan", NAN}, {"inf", INFINITY}, {"minus_inf", -INFINITY}, {"huge", 3.4e38f}};
+    const int n = 64, sets = 6;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string swp = (dir / (std::string(c.name) + ".swp")).string();
+        SwpHeader h{};
+        h.check_level = 60.0f;
+        h.single_point = n / 2;
+        h.points = n;
+        h.sweeps = 4;
+        h.rate_hz = 32000;
+        h.channels = 3;
+        h.gain_index = 4;
+        h.ad_sensitivity = 9400.0f;
+        std::vector<float> fit(n, 1.0f), sums(2 * n);
+        SweepFile* sf = swp_open_record(swp.c_str(), h, fit.data());
+        ASSERT_NE(sf, nullptr);
+        for (int k = 0; k < sets; k++) {
+            for (int i = 0; i < 2 * n; i++) sums[size_t(i)] = i % 5 == 0 ? c.value : float((i * 7 + k) % 13 - 6);
+            SwpSet set{};
+            set.sums = sums.data();
+            set.capacity = sums.size();
+            set.extremes[0] = set.extremes[2] = 100;
+            set.extremes[1] = set.extremes[3] = -100;
+            ASSERT_GT(swp_write_set(sf, set), 0);
+        }
+        ASSERT_EQ(swp_close(sf), 0);
+        const std::string out = std::string(c.name) + ".ABR";
+        const ToolRun r = run_tool(dir, {"reaverage", swp, "--set", "Min_Sets=1", "--set", "Reject_Mode=N",
+                                         "--pairs", "-o", out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const abr_e2e::Loaded l = abr_e2e::load(dir / out);
+        ASSERT_TRUE(l.ok);
+        EXPECT_EQ(l.r.pairs, sets / 2);
+    }
 }
 
 TEST(KedrotoolReaverage, AnUnwritableOutputExitsOne) {
