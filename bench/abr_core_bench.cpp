@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "abr/abr_core.h"
-#include "scope/artifact_check.h"
+#include "engine/abr_core.h"
+#include "engine/artifact_check.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "abr/abr_core.h"
-#include "scope/artifact_check.h"
+#include "engine/abr_core.h"
+#include "engine/artifact_check.h"
 #include "sim/sim_model.h"
 
 namespace {

@@ -10,15 +10,15 @@
 #include <cstring>
 #include <vector>
 
-#include "abr/abr_feed.h"
-#include "abr/abr_file.h"
+#include "engine/abr_feed.h"
+#include "engine/abr_file.h"
 #include "abr/abr_list.h"
 #include "acquisition/buffers.h"
 #include "acquisition/dsp.h"
 #include "calib/bin_file.h"
 #include "calib/cal_file.h"
 #include "calib/check_fit.h"
-#include "calib/safe_file.h"
+#include "files/safe_file.h"
 #include "config/clock.h"
 #include "config/notify.h"
 #include "config/paths.h"
@@ -27,7 +27,8 @@
 #include "files/naming.h"
 #include "files/sweep_file.h"
 #include "review/review_display.h"
-#include "scope/artifact_check.h"
+#include "engine/artifact_check.h"
+#include "scope/artifact_keys.h"
 #include "scope/artifact_meter.h"
 #include "scope/panels.h"
 #include "scope/plot.h"
@@ -90,6 +91,8 @@ struct TestOptions {
 TestOptions g_options;
 
 bool power_of_two(int n) { return n > 0 && (n & (n - 1)) == 0; }
+
+static_assert(DSP_TRACE_LENGTH == kSwpTraceMax, "a sweep file keeps the adapter's trace block");
 
 int32_t elapsed_ms() { return int32_t(std::min<int64_t>(monotonic_ms() - g_run.start_ms, INT32_MAX)); }
 
@@ -458,7 +461,7 @@ void key(int event) {
     }
     if (action & (VIEW_CURSOR | VIEW_TABLE)) g_run.readout = true;
     if (!(action & VIEW_UNUSED)) return;
-    const float limit = abr_limit_key(&c, s, event, g_run.start_threshold);
+    const float limit = abr_limit_move(&c, s, artifact_key_move(event), g_run.start_threshold);
     if (limit >= 0.0f) {
         g_settings.limit = limit;
         artifact_meter(limit, s.peak);

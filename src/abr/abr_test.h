@@ -1,12 +1,12 @@
 // abr/abr_test.h -- the ABR test on the screen: the "&ABR" entry (the check fit, then the test),
 // one test from set-up to the stored file, the keys while it runs, the sets panel. The computation
-// of every set is abr/abr_core.h; this module feeds it the sets from the acquisition adapter,
+// of every set is engine/abr_core.h; this module feeds it the sets from the acquisition adapter,
 // draws what it returns through the review screen (review/review_display.h) and writes the token
-// file (abr/abr_file.h). One test runs at a time; its state is this module's.
+// file (engine/abr_file.h). One test runs at a time; its state is this module's.
 #pragma once
 #include <cstdint>
 
-#include "abr/abr_core.h"
+#include "engine/abr_core.h"
 #include "stimuli/stim_list.h"
 
 // The "&ABR" action: the check fit and, when the operator continues (or in play-back), the test.

@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "calib/safe_file.h"
+#include "files/safe_file.h"
 #include "config/clock.h"
 #include "config/notify.h"
 #include "files/le.h"

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "calib/bin_file.h"
-#include "calib/safe_file.h"
+#include "files/safe_file.h"
 #include "config/notify.h"
 #include "config/settings.h"
 #include "files/naming.h"

@@ -10,14 +10,14 @@
 #include <cstring>
 #include <memory>
 
-#include "abr/quality.h"
+#include "engine/quality.h"
 #include "acquisition/buffers.h"
 #include "calib/bin_file.h"
 #include "config/settings.h"
 #include "files/sweep_file.h"
 #include "files/token_file.h"
 #include "review/recording.h"
-#include "review/summary.h"
+#include "engine/summary.h"
 #include "stimuli/stim_file.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // tool/reaverage.cpp -- `kedrotool reaverage`: a sweep file averaged again through the ABR test's
-// own set-pair computation (abr/abr_feed.h, abr/abr_core.h) into an ABR file written by the
-// test's own writer (abr/abr_file.h). The sets come one after the other as a play-back list
+// own set-pair computation (engine/abr_feed.h, engine/abr_core.h) into an ABR file written by the
+// test's own writer (engine/abr_file.h). The sets come one after the other as a play-back list
 // delivers them; the time of a set is the time it took to record (sets x N s / rate), so the
 // events carry the recording's times. The end of the file is the end of a play-back list.
 #include <cmath>
@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "abr/abr_feed.h"
-#include "abr/abr_file.h"
+#include "engine/abr_feed.h"
+#include "engine/abr_file.h"
 #include "acquisition/buffers.h"
 #include "config/settings.h"
 #include "files/naming.h"
 #include "files/sweep_file.h"
-#include "review/summary.h"
+#include "engine/summary.h"
 #include "tool/tool.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // without a window. The road is the live record mode's: the settings' stimulus synthesised at the
 // level asked for (as the check fit's level keys set it), the acquisition adapter running on the
 // simulated device in fast mode, each set read out of the adapter and stored by the sweep-file
-// writer in the form the test stores it (abr/abr_feed.h). A check-fit transfer at the check-fit
+// writer in the form the test stores it (engine/abr_feed.h). A check-fit transfer at the check-fit
 // geometry comes first and gives the file its check-fit copy of the probe response.
 #include <cerrno>
 #include <cmath>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "abr/abr_feed.h"
+#include "engine/abr_feed.h"
 #include "acquisition/buffers.h"
 #include "acquisition/dsp.h"
 #include "calib/check_fit.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "abr/abr_fixture.h"
-#include "abr/abr_file.h"
+#include "engine/abr_fixture.h"
+#include "engine/abr_file.h"
 #include "calib/bin_file.h"
 #include "config/notify.h"
 #include "config/settings.h"

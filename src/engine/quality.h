@@ -1,13 +1,13 @@
-// abr/quality.h -- the quality measures of an ABR test (Fsp, Scor, Repr, SNR, Fmp), their
+// engine/quality.h -- the quality measures of an ABR test (Fsp, Scor, Repr, SNR, Fmp), their
 // residual-noise estimates, the eight per-pair histories, the stop events and the stop rule, the
 // stop-point averages, and the texts that show them. Pure computation over the test state of
-// abr/abr_core.h: the caller owns the state, the history buffer and every output buffer, and
+// engine/abr_core.h: the caller owns the state, the history buffer and every output buffer, and
 // passes the elapsed time in; nothing here reads a clock, draws or keeps a global.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
-#include "review/summary.h"
+#include "engine/summary.h"
 
 struct AbrContext;
 struct AbrState;
@@ -28,7 +28,7 @@ enum QmEvent : int {
     QM_EV_END_OF_FILES = 11,             // the last sweep file of a play-back list ended
 };
 
-// Stop reasons; their texts (stop_reason_text, review/summary.h) follow "Terminated " on the
+// Stop reasons; their texts (stop_reason_text, engine/summary.h) follow "Terminated " on the
 // screen and in the log.
 enum QmStopReason : int {
     QM_GO_ON = 0, QM_STOP_QUIT = 1, QM_STOP_MAX_SWEEPS = 2, QM_STOP_VR2_A_OK = 3,
@@ -97,7 +97,7 @@ int stop_reason(const AbrContext& ctx, const AbrState& st);
 // averages were taken now, else 0.
 int qm_stop_point(const AbrContext& ctx, AbrState& st, float* const out[4]);
 
-// What the three quality lines of the message panel show now (review/summary.h turns it into the
+// What the three quality lines of the message panel show now (engine/summary.h turns it into the
 // texts, for the test's screen and for a loaded recording alike).
 QualitySummary qm_quality_summary(const AbrContext& ctx, const QmState& q);
 

@@ -1,4 +1,4 @@
-// abr/abr_core.h -- the computation of an ABR test, set by set: the working parameters copied when
+// engine/abr_core.h -- the computation of an ABR test, set by set: the working parameters copied when
 // the test starts (AbrContext), the test state (AbrState), the artifact check, the weights and the
 // accumulation of one set pair into the sub-averages, the quality update and stop events after
 // it, the effects of the run-on and restart keys, and the division by the weights at the end.
@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "abr/quality.h"
+#include "engine/quality.h"
 #include "signal/geometry.h"
 
 struct Settings;
@@ -37,7 +37,7 @@ struct AbrContext {
     int weighting;               // AbrWeighting
     int pqm;                     // primary measure, QmMeasure
     int aqm;                     // alternate measure, QmMeasure
-    int reject_mode;             // RejectMode (scope/artifact_check.h)
+    int reject_mode;             // RejectMode (engine/artifact_check.h)
     int channels;                // bit 0 channel A, bit 1 channel B
     int32_t max_pairs;           // P, the working limit of set pairs (32000 after run-on)
     int32_t min_sets;            // pairs before the quality events count
@@ -136,10 +136,10 @@ void abr_operator_quit(AbrState& st, int32_t elapsed_ms);
 void abr_run_on(AbrContext* ctx, AbrState& st);
 // The "Z" key: restart: the state as after set-up (P kept, paused kept), restarts + 1.
 void abr_restart(const AbrContext& ctx, AbrState& st);
-// The artifact limit keys (",", ".", "/", and the calibration's arrows, Home and End): moves T in
-// the context. Returns the new limit setting in mV (T * 1000 / |AD|) when the key was one, else
-// a negative value. start_threshold is T as the test started (Home).
-float abr_limit_key(AbrContext* ctx, const AbrState& st, int key, int32_t start_threshold);
+// The operator's move of the artifact limit (ArtifactMove, engine/artifact_check.h): moves T in
+// the context. Returns the new limit setting in mV (T * 1000 / |AD|) when there was a move, else
+// a negative value. start_threshold is T as the test started (ARTIFACT_MOVE_TO_START).
+float abr_limit_move(AbrContext* ctx, const AbrState& st, int move, int32_t start_threshold);
 
 // The end of the test: k = Z pairs; when weighting is on and W[A], W[B] > 0 the sums of each
 // channel are divided by W[c] / (s k), and W[c] := s k. Returns k (0: nothing to store; the sums

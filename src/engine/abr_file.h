@@ -1,4 +1,4 @@
-// abr/abr_file.h -- the ABR test's token file: "out.abr" created when a test starts (its skeleton
+// engine/abr_file.h -- the ABR test's token file: "out.abr" created when a test starts (its skeleton
 // of ten records and the probe response as record 1), the stop-point averages as records 7-10
 // while the test runs, and at the end the sub-averages, the quality histories, the parameter block
 // and the header with the run summary. The caller owns the TokenFile from abr_file_create to
@@ -6,9 +6,8 @@
 #pragma once
 #include <cstdint>
 
-#include "abr/abr_core.h"
+#include "engine/abr_core.h"
 #include "files/token_file.h"
-#include "review/view.h"
 
 constexpr const char* kAbrPendingName = "out.abr";
 constexpr int kAbrRecords = 10;
@@ -23,7 +22,7 @@ struct AbrFileInfo {
     int ad_sign;                     // DSP: +1 or -1
     bool played_back;                // the sets came from a sweep file
     int32_t check_fit_ms;            // duration of the check fit
-    const int16_t* marks;            // VIEW_MARKS latency marks (null: none)
+    const int16_t* marks;            // latency marks, time zero first: kTfMarks kept (null: none)
     const PatientRecord* patient;
     float target_db;
 };

@@ -1,6 +1,7 @@
-// scope/artifact_check.h -- the artifact check of a recorded set and the keys that move its
-// threshold, shared by the ABR test and the calibration (the meter that shows the result is
-// scope/artifact_meter.h). Pure functions over the caller's data; nothing is kept here.
+// engine/artifact_check.h -- the artifact check of a recorded set and the moves of its threshold,
+// shared by the ABR test and the calibration (the meter that shows the result is
+// scope/artifact_meter.h, the keys that ask for the moves scope/artifact_keys.h). Pure functions
+// over the caller's data; nothing is kept here.
 //
 // Rejection modes (the Reject_Mode choice): NONE never rejects; MEAN compares every value of the
 // analysis window of each channel in use with T times the sweeps per set; RAW compares the set's
@@ -38,12 +39,20 @@ struct ArtifactVerdict {
 
 ArtifactVerdict artifact_check(const ArtifactSet& set);
 
-// The threshold keys, in the test (",", ".", "/") and in the calibration (Left, Right, Ctrl-Left,
-// Ctrl-Right, Home, End); both sets work in both places. "," and Left lower T by one step, "." and
-// Right raise it, Ctrl-Left and Ctrl-Right by ten steps, "/" and End set it to the last peak, Home
-// back to start_threshold; T stays within 0..ARTIFACT_T_MAX. Returns 1 when the key was one of
-// these (*threshold updated), else 0.
-int artifact_limit_key(int key, int32_t* threshold, float last_peak, int32_t start_threshold);
+// The moves of the threshold the operator can ask for.
+enum ArtifactMove : int {
+    ARTIFACT_MOVE_NONE = 0,
+    ARTIFACT_MOVE_DOWN,           // one step lower
+    ARTIFACT_MOVE_UP,             // one step higher
+    ARTIFACT_MOVE_DOWN_10,        // ten steps lower
+    ARTIFACT_MOVE_UP_10,          // ten steps higher
+    ARTIFACT_MOVE_TO_PEAK,        // to the last peak measured
+    ARTIFACT_MOVE_TO_START,       // back to the threshold the run started with
+};
+
+// Moves T as asked; T stays within 0..ARTIFACT_T_MAX. Returns 1 when `move` was a move
+// (*threshold updated), 0 for ARTIFACT_MOVE_NONE or a value that is none.
+int artifact_limit_move(int move, int32_t* threshold, float last_peak, int32_t start_threshold);
 
 // T for the limit setting (mV) and back: trunc(limit * 0.001 * AD) and T * 1000 / |AD|.
 int32_t artifact_threshold_counts(float limit_mv, float ad_sensitivity);

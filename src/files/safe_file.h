@@ -1,4 +1,4 @@
-// calib/safe_file.h -- how the calibration and list-run files reach their names: written under a
+// files/safe_file.h -- how the calibration and list-run files reach their names: written under a
 // temporary name (mode 0600, in the same directory), then renamed into place, so a file under its
 // final name is always complete; and a rename that never replaces a file already there. No state.
 #pragma once

@@ -1,4 +1,4 @@
-// tests/abr/abr_fixture.h -- small ABR test states for the computation tests: a context set by hand,
+// tests/engine/abr_fixture.h -- small ABR test states for the computation tests: a context set by hand,
 // stores owned by the fixture, and sets made from given sweeps (the sum, the extremes and the
 // per-sweep values at the single point, as the adapter delivers them).
 #pragma once
@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "abr/abr_core.h"
+#include "engine/abr_core.h"
 
 namespace abr_test {
 

@@ -1,9 +1,7 @@
-// scope/artifact_check.cpp -- classification of a set by the rejection mode, and the limit keys.
-#include "scope/artifact_check.h"
+// engine/artifact_check.cpp -- classification of a set by the rejection mode, and the threshold moves.
+#include "engine/artifact_check.h"
 
 #include <cmath>
-
-#include "screen/events.h"
 
 namespace {
 
@@ -51,15 +49,15 @@ ArtifactVerdict artifact_check(const ArtifactSet& set) {
     return v;
 }
 
-int artifact_limit_key(int key, int32_t* threshold, float last_peak, int32_t start_threshold) {
+int artifact_limit_move(int move, int32_t* threshold, float last_peak, int32_t start_threshold) {
     int64_t t = *threshold;
-    switch (key) {
-    case ',': case KEY_LEFT: t -= ARTIFACT_T_STEP; break;
-    case '.': case KEY_RIGHT: t += ARTIFACT_T_STEP; break;
-    case KEY_CTRL_LEFT: t -= 10 * ARTIFACT_T_STEP; break;
-    case KEY_CTRL_RIGHT: t += 10 * ARTIFACT_T_STEP; break;
-    case '/': case KEY_END: t = static_cast<int64_t>(std::trunc(last_peak)); break;
-    case KEY_HOME: t = start_threshold; break;
+    switch (move) {
+    case ARTIFACT_MOVE_DOWN: t -= ARTIFACT_T_STEP; break;
+    case ARTIFACT_MOVE_UP: t += ARTIFACT_T_STEP; break;
+    case ARTIFACT_MOVE_DOWN_10: t -= 10 * ARTIFACT_T_STEP; break;
+    case ARTIFACT_MOVE_UP_10: t += 10 * ARTIFACT_T_STEP; break;
+    case ARTIFACT_MOVE_TO_PEAK: t = static_cast<int64_t>(std::trunc(last_peak)); break;
+    case ARTIFACT_MOVE_TO_START: t = start_threshold; break;
     default: return 0;
     }
     *threshold = clamp_threshold(t);

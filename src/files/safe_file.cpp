@@ -1,5 +1,5 @@
-// calib/safe_file.cpp -- temporary files and renames that never replace a file.
-#include "calib/safe_file.h"
+// files/safe_file.cpp -- temporary files and renames that never replace a file.
+#include "files/safe_file.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -3,7 +3,8 @@
 
 #include <vector>
 
-#include "scope/artifact_check.h"
+#include "engine/artifact_check.h"
+#include "scope/artifact_keys.h"
 #include "screen/events.h"
 
 namespace {

@@ -1,12 +1,12 @@
-// abr/quality.cpp -- the quality measures, histories, stop events and rules, the stop-point
+// engine/quality.cpp -- the quality measures, histories, stop events and rules, the stop-point
 // averages and the texts of the quality lines and the termination summary.
-#include "abr/quality.h"
+#include "engine/quality.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include "abr/abr_core.h"
+#include "engine/abr_core.h"
 #include "signal/levels.h"
 
 

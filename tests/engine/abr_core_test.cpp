@@ -8,10 +8,10 @@
 #include <random>
 #include <vector>
 
-#include "abr/abr_core.h"
-#include "abr/abr_fixture.h"
+#include "engine/abr_core.h"
+#include "engine/abr_fixture.h"
 #include "config/settings.h"
-#include "scope/artifact_check.h"
+#include "engine/artifact_check.h"
 
 using abr_test::Bench;
 using abr_test::SetData;
@@ -83,7 +83,7 @@ TEST_F(AbrContextFromSettings, SignedSweepFileSensitivityIsUsedAsAMagnitude) {
     EXPECT_FLOAT_EQ(ctx.ad_sensitivity, 8302.3f);
     EXPECT_EQ(ctx.threshold, 12453);            // trunc(1500 * 0.001 * 8302.3), not negative
     Bench b(ctx);
-    const float limit = abr_limit_key(&b.ctx, b.st, '.', ctx.threshold);
+    const float limit = abr_limit_move(&b.ctx, b.st, ARTIFACT_MOVE_UP, ctx.threshold);
     EXPECT_NEAR(limit, (12453 + ARTIFACT_T_STEP) * 1000.0 / 8302.3, 1e-2);
 
     // A context filled from a sweep file by hand is brought into range the same way.
@@ -441,19 +441,19 @@ TEST(AbrCounters, SaturateInsteadOfWrapping) {
     EXPECT_EQ(b.st.qm.events[QM_EV_OPERATOR_OK].sets_averaged, 2);
 }
 
-TEST(AbrLimitKeys, MoveTheThresholdWithinItsRange) {
+TEST(AbrLimitMoves, MoveTheThresholdWithinItsRange) {
     AbrContext ctx = small_context();
     ctx.threshold = 32000;
     Bench b(ctx);
     b.st.peak = 777.9f;
-    EXPECT_NEAR(abr_limit_key(&b.ctx, b.st, '.', 32000), 32767 * 1000.0 / 9400.0, 1e-2);
+    EXPECT_NEAR(abr_limit_move(&b.ctx, b.st, ARTIFACT_MOVE_UP, 32000), 32767 * 1000.0 / 9400.0, 1e-2);
     EXPECT_EQ(b.ctx.threshold, 32767);            // capped, not wrapped in the file field
-    abr_limit_key(&b.ctx, b.st, '/', 32000);
+    abr_limit_move(&b.ctx, b.st, ARTIFACT_MOVE_TO_PEAK, 32000);
     EXPECT_EQ(b.ctx.threshold, 777);
     b.ctx.threshold = 1000;
-    abr_limit_key(&b.ctx, b.st, ',', 32000);
+    abr_limit_move(&b.ctx, b.st, ARTIFACT_MOVE_DOWN, 32000);
     EXPECT_EQ(b.ctx.threshold, 0);
-    EXPECT_LT(abr_limit_key(&b.ctx, b.st, 'q', 32000), 0.0f);
+    EXPECT_LT(abr_limit_move(&b.ctx, b.st, ARTIFACT_MOVE_NONE, 32000), 0.0f);
     EXPECT_EQ(b.ctx.threshold, 0);
 }
 

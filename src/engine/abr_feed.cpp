@@ -1,15 +1,13 @@
-// abr/abr_feed.cpp -- the play-back context and the set preparation shared by the test and the
+// engine/abr_feed.cpp -- the play-back context and the set preparation shared by the test and the
 // offline tool (see abr_feed.h).
-#include "abr/abr_feed.h"
+#include "engine/abr_feed.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
-#include "acquisition/buffers.h"
-#include "acquisition/dsp.h"
 #include "config/settings.h"
-#include "scope/artifact_check.h"
+#include "engine/artifact_check.h"
 #include "signal/filter.h"
 
 namespace {
@@ -22,7 +20,7 @@ int abr_playback_context(const Settings& s, const SwpHeader& h, AbrContext* ctx)
     if (!power_of_two(h.points)) return ABR_PLAY_NOT_VALID;
     const bool single_point_weights = s.Wt_Av.index == ABR_WT_SPVAR || s.Wt_Av.index == ABR_WT_SPRMS;
     if (!swp_has_single_point(h) && single_point_weights) return ABR_PLAY_NO_FSP;
-    if (h.points > MAX_SWEEP) return ABR_PLAY_NOT_VALID;
+    if (h.points > GEOMETRY_MAX_POINTS) return ABR_PLAY_NOT_VALID;
     AbrContext c = abr_context_from_settings(s, swp_geometry(h));
     c.channels = h.channels;
     c.single_point = h.single_point;
@@ -59,9 +57,8 @@ SwpSet abr_record_set(const AbrContext& ctx, float* values, size_t capacity, con
     std::copy(extremes, extremes + 4, rec.extremes);
     rec.single_point[0] = values[ctx.single_point];
     rec.single_point[1] = values[n + ctx.single_point];
-    static_assert(DSP_TRACE_LENGTH == kSwpTraceMax, "a file's trace is the adapter's trace block");
     for (int ch = 0; ch < 2; ch++)
-        std::copy(trace + ch * DSP_TRACE_LENGTH, trace + (ch + 1) * DSP_TRACE_LENGTH, rec.trace[ch]);
+        std::copy(trace + ch * kSwpTraceMax, trace + (ch + 1) * kSwpTraceMax, rec.trace[ch]);
     return rec;
 }
 

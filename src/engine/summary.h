@@ -1,4 +1,4 @@
-// review/summary.h -- the texts that sum up a test: the stop reason, the termination lines and the
+// engine/summary.h -- the texts that sum up a test: the stop reason, the termination lines and the
 // three quality lines. Pure: values in, texts out, for the review screen, the test's own display
 // and the log.
 #pragma once

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "abr/abr_core.h"
-#include "abr/abr_fixture.h"
-#include "abr/quality.h"
+#include "engine/abr_core.h"
+#include "engine/abr_fixture.h"
+#include "engine/quality.h"
 
 using abr_test::Bench;
 using abr_test::SetData;

@@ -1,13 +1,13 @@
-// abr/abr_core.cpp -- one set and one set pair of an ABR test: artifact check, first-set hold,
+// engine/abr_core.cpp -- one set and one set pair of an ABR test: artifact check, first-set hold,
 // weights, accumulation, the keys' effects on the state and the division by the weights.
-#include "abr/abr_core.h"
+#include "engine/abr_core.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "config/settings.h"
-#include "scope/artifact_check.h"
+#include "engine/artifact_check.h"
 
 namespace {
 
@@ -246,8 +246,8 @@ void abr_restart(const AbrContext& ctx, AbrState& st) {
     st.restarts = restarts + 1;
 }
 
-float abr_limit_key(AbrContext* ctx, const AbrState& st, int key, int32_t start_threshold) {
-    if (!artifact_limit_key(key, &ctx->threshold, st.peak, start_threshold)) return -1.0f;
+float abr_limit_move(AbrContext* ctx, const AbrState& st, int move, int32_t start_threshold) {
+    if (!artifact_limit_move(move, &ctx->threshold, st.peak, start_threshold)) return -1.0f;
     return artifact_limit_mv(ctx->threshold, ctx->ad_sensitivity);
 }
 

@@ -1,4 +1,4 @@
-// abr/abr_feed.h -- what the ABR test and the offline tool share on the way from a sweep file or
+// engine/abr_feed.h -- what the ABR test and the offline tool share on the way from a sweep file or
 // the adapter to abr_take_set: the working parameters of a play-back (the settings with the
 // recording's own N, s, rate, single point, channels, A/D scale and gain), whether the zero-phase
 // filter is on, and one set's preparation (the copy before the filter that the single-point values
@@ -7,7 +7,7 @@
 #pragma once
 #include <cstdint>
 
-#include "abr/abr_core.h"
+#include "engine/abr_core.h"
 #include "files/sweep_file.h"
 
 struct Settings;

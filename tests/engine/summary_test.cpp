@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "review/summary.h"
+#include "engine/summary.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// abr/abr_file.cpp -- the ABR test's token file (see abr_file.h).
-#include "abr/abr_file.h"
+// engine/abr_file.cpp -- the ABR test's token file (see abr_file.h).
+#include "engine/abr_file.h"
 
 #include <unistd.h>
 
@@ -9,9 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "calib/safe_file.h"
 #include "config/paths.h"
-#include "review/recording.h"
+#include "files/safe_file.h"
 #include "signal/levels.h"
 
 namespace {
@@ -193,8 +192,7 @@ int abr_file_finish(TokenFile* tf, const AbrContext& ctx, const AbrState& st,
     s.window_end = abr_sat16(ctx.window_end);
     s.single_point = abr_sat16(ctx.single_point);
     s.min_sets = abr_sat16(ctx.min_sets);
-    int16_t none[VIEW_MARKS] = {};
-    marks_to_summary(info.marks ? info.marks : none, s.marks);
+    for (int i = 0; i < kTfMarks; i++) s.marks[i] = info.marks ? info.marks[i] : int16_t(0);
     s.repr1 = ctx.repr1;
     s.repr2 = ctx.repr2;
     s.vr1 = ctx.vr1;

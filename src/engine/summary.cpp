@@ -1,5 +1,5 @@
-// review/summary.cpp -- stop reasons, termination lines and quality lines as texts (summary.h).
-#include "review/summary.h"
+// engine/summary.cpp -- stop reasons, termination lines and quality lines as texts (summary.h).
+#include "engine/summary.h"
 
 #include <algorithm>
 #include <cstdio>
