@@ -12,6 +12,7 @@
 
 #include "engine/abr_feed.h"
 #include "engine/abr_file.h"
+#include "engine/quality.h"
 #include "abr/abr_list.h"
 #include "acquisition/buffers.h"
 #include "acquisition/dsp.h"
@@ -141,7 +142,7 @@ void sets_panel() {
     draw_panel(&p);
     PanelText w(p);
     const AbrContext& c = g_run.ctx;
-    const double b = c.rate_hz > 0 ? 1000.0 / c.rate_hz : 0.0;
+    const double b = c.geometry.rate_hz > 0 ? 1000.0 / c.geometry.rate_hz : 0.0;
     const int x = p.left + 4;
     const MenuChoice& wt = g_settings.Wt_Av;
     const char* weighting = c.weighting >= 0 && c.weighting < 5 && wt.choices[c.weighting] ? wt.choices[c.weighting] : "";
@@ -159,7 +160,7 @@ void sets_panel() {
         text_printf(x, sets_row_y(4), "Wt.Av. = %s", weighting);
     }
     text_printf(x, sets_row_y(5), "Sets left:");
-    text_printf(x, sets_row_y(6), "%5d (%2d)", 2 * c.max_pairs, c.sweeps);
+    text_printf(x, sets_row_y(6), "%5d (%2d)", 2 * c.max_pairs, c.geometry.sweeps);
     text_printf(x, sets_row_y(7), "Sets accepted:");
 }
 
@@ -207,14 +208,14 @@ void start_recording_view() {
     Recording r{};
     r.kind = REC_TEST;
     std::snprintf(r.name, sizeof r.name, "%s", kAbrNotSaved);
-    r.rate_hz = c.rate_hz;
-    r.points = c.points;
+    r.rate_hz = c.geometry.rate_hz;
+    r.points = c.geometry.points;
     r.records = kAbrRecords;
-    r.sweeps_per_set = c.sweeps;
+    r.sweeps_per_set = c.geometry.sweeps;
     r.window_start = c.window_start;
     r.window_end = c.window_end;
     r.single_point = c.single_point;
-    r.channels = c.channels;
+    r.channels = c.channel_mask;
     r.patient = g_settings.patient;
     r.limit = g_settings.limit;
     r.level_db = g_stim.check_level_db;
@@ -241,9 +242,9 @@ void redraw_waveforms() {
 void latency_at(int i, double* ms, double* volts) {
     const AbrContext& c = g_run.ctx;
     const AbrState& s = g_run.st;
-    *ms = c.rate_hz > 0 ? (i - g_run.t0) * 1000.0 / c.rate_hz : 0.0;
+    *ms = c.geometry.rate_hz > 0 ? (i - g_run.t0) * 1000.0 / c.geometry.rate_hz : 0.0;
     *volts = 0.0;
-    if (i < 0 || i >= c.points || !(s.W[ABR_CH_B] > 0.0f) || !(c.channels & 2)) return;
+    if (i < 0 || i >= c.geometry.points || !(s.W[ABR_CH_B] > 0.0f) || !(c.channel_mask & 2)) return;
     const double scale = double(s.W[ABR_CH_B]) * std::fabs(c.ad_sensitivity) * amp_gain_value() * kTfAmpFirstStageGain;
     *volts = (s.store.sum1[ABR_CH_B][i] + s.store.sum2[ABR_CH_B][i]) * 0.5 / scale;
 }
@@ -255,7 +256,7 @@ void show_readout() {
     const int16_t* row = v.marks + v.channel * VIEW_MARKS_PER_ROW;
     if (row[5]) latency_at(row[5], &v_ms, &v_v);
     if (row[6]) latency_at(row[6], &vp_ms, &vp_v);
-    const double t0_ms = g_run.ctx.rate_hz > 0 ? g_run.t0 * 1000.0 / g_run.ctx.rate_hz : 0.0;
+    const double t0_ms = g_run.ctx.geometry.rate_hz > 0 ? g_run.t0 * 1000.0 / g_run.ctx.geometry.rate_hz : 0.0;
     latency_readout(cur_ms, cur_v, v_ms, v_v, vp_ms, vp_v, t0_ms, 0);
     if (std::strcmp(choice_text(g_settings.show_quality_measure), "Yes") == 0) {
         update_recording();
@@ -269,16 +270,16 @@ void show_readout() {
 void single_set_traces(const float* values, bool second) {
     const AbrContext& c = g_run.ctx;
     const ViewState& v = review_view();
-    const int n = std::max(0, std::min(v.shown, c.points - v.start));
+    const int n = std::max(0, std::min(v.shown, c.geometry.points - v.start));
     static float copy[MAX_SWEEP];
     Panel* previous = current_panel();
     set_current_panel(screen_panel(PANEL_WAVEFORM));
     for (int ch = 0; ch < 2; ch++) {
-        if (!(c.channels & (1 << ch)) || n <= 0) continue;
-        std::copy(values + ch * c.points + v.start, values + ch * c.points + v.start + n, copy);
+        if (!(c.channel_mask & (1 << ch)) || n <= 0) continue;
+        std::copy(values + ch * c.geometry.points + v.start, values + ch * c.geometry.points + v.start + n, copy);
         plot_set_colour(display_colours[second ? kSecondSetColour[ch] : kFirstSetColour[ch]]);
         plot_trace(copy, n, 0, nullptr, PLOT_ELECTRODE | (review_inverted() ? PLOT_INVERT : 0),
-                   c.sweeps, 0.0);
+                   c.geometry.sweeps, 0.0);
     }
     set_current_panel(previous);
 }
@@ -323,7 +324,7 @@ AbrSetResult process_set(float* values, const int16_t* extremes, const int16_t* 
                          bool damaged = false) {
     const AbrContext& c = g_run.ctx;
     AbrState& s = g_run.st;
-    const int32_t n = c.points;
+    const int32_t n = c.geometry.points;
     static std::vector<float> raw;
     raw.resize(2 * size_t(n));
     AbrSet set = abr_prepare_set(g_settings, c, g_run.filter, values, raw.data(), extremes, trace,
@@ -345,7 +346,7 @@ AbrSetResult process_set(float* values, const int16_t* extremes, const int16_t* 
 // there when the computation rejects it.
 void take_set() {
     const AbrContext& c = g_run.ctx;
-    const int32_t n = c.points;
+    const int32_t n = c.geometry.points;
     float* values = g_buffers.transfer;
     int16_t extremes[DSP_EXTREMES_WORDS];
     int16_t trace[DSP_TRACE_WORDS];
@@ -384,7 +385,7 @@ void take_set() {
 // sets averaged so far (averaging zero sets on would dilute the average).
 void take_played_set() {
     const AbrContext& c = g_run.ctx;
-    const int32_t n = c.points;
+    const int32_t n = c.geometry.points;
     g_run.next_due_ms = monotonic_ms() + int64_t(std::lround(g_run.interval_ms));
     float* values = g_buffers.transfer;
     std::fill(values, values + 2 * size_t(n), 0.0f);
@@ -408,7 +409,7 @@ void take_played_set() {
             set_paused(true);
         }
     }
-    process_set(values, set.extremes, &set.trace[0][0], c.sweeps);
+    process_set(values, set.extremes, &set.trace[0][0], c.geometry.sweeps);
 }
 
 // The stop-point averages, once a rule makes them due (not with Make_Template).
@@ -419,7 +420,7 @@ void stop_point() {
     static std::vector<float> avg[4];
     float* out[4];
     for (int k = 0; k < 4; k++) {
-        avg[k].assign(size_t(c.points), 0.0f);
+        avg[k].assign(size_t(c.geometry.points), 0.0f);
         out[k] = avg[k].data();
     }
     if (qm_stop_point(c, s, out) == 0 || !g_run.tf) return;
@@ -589,7 +590,7 @@ bool open_recording() {
 }
 
 void set_up_state() {
-    const int32_t n = g_run.ctx.points;
+    const int32_t n = g_run.ctx.geometry.points;
     float* avg = g_buffers.average;
     g_run.first.assign(2 * size_t(n), 0.0f);
     AbrStores& st = g_run.st.store;
@@ -603,7 +604,7 @@ void set_up_state() {
     st.history_words = QUALITY_WORDS;
     abr_state_reset(g_run.ctx, g_run.st);
     g_run.start_threshold = g_run.ctx.threshold;
-    g_run.t0 = int(std::lround(g_settings.EP_start * 0.001 * g_run.ctx.rate_hz));
+    g_run.t0 = int(std::lround(g_settings.EP_start * 0.001 * g_run.ctx.geometry.rate_hz));
 }
 
 AbrFileInfo file_info() {
@@ -629,7 +630,7 @@ void store_results(int32_t duration_ms) {
     const AbrContext& c = g_run.ctx;
     char date[17], summary[17], per_set[17];
     date_text(date, sizeof date);
-    abr_accepted_texts(s.Z, s.n_acq, c.sweeps, summary, per_set);
+    abr_accepted_texts(s.Z, s.n_acq, c.geometry.sweeps, summary, per_set);
     Recording& r = review_recording();
     std::snprintf(r.date, sizeof r.date, "%s", date);
     std::snprintf(r.accepted[0], sizeof r.accepted[0], "%s", summary);
@@ -691,7 +692,7 @@ void append_bin_entry(int32_t k) {
     e.onset_a = le.onset_a;
     e.sweeps_wanted = le.sweeps;
     e.param_number = le.param_number;
-    e.sweeps_averaged = float(c.sweeps) * float(k);
+    e.sweeps_averaged = float(c.geometry.sweeps) * float(k);
     std::copy(review_view().marks, review_view().marks + kBinMarks, e.marks);
     bin_append(e, st.sum1[ABR_CH_A], st.sum2[ABR_CH_A], st.sum1[ABR_CH_B], st.sum2[ABR_CH_B]);
 }
@@ -729,7 +730,7 @@ int end_test(int reason) {
     if (std::strcmp(choice_text(g_settings.show_quality_measure), "Yes") == 0) {
         show_quality_lines();
     } else {
-        const double level = average_level(c, s, double(c.sweeps) * k);
+        const double level = average_level(c, s, double(c.geometry.sweeps) * k);
         const Panel& p = *screen_panel(PANEL_MESSAGE);
         int fg, bg;
         get_colours(&fg, &bg);

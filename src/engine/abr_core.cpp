@@ -8,6 +8,7 @@
 
 #include "config/settings.h"
 #include "engine/artifact_check.h"
+#include "engine/quality.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ float choice_value(const MenuChoice& c) {
     return static_cast<float>(std::atof(c.choices[c.index]));
 }
 
-bool in_use(const AbrContext& ctx, int c) { return (ctx.channels >> c) & 1; }
+bool in_use(const AbrContext& ctx, int c) { return (ctx.channel_mask >> c) & 1; }
 
 // Variance over the window [a, e) of x[i] - y[i] * ys (y may be null): mean of squares minus the
 // squared mean. Returns 0 for an empty window, so the caller's "not positive" rule applies.
@@ -64,8 +65,8 @@ float single_point_squares(const int16_t* trace, int c, int32_t summed, int32_t 
 }  // namespace
 
 int abr_context_check(AbrContext* ctx) {
-    if (ctx->points < 1 || ctx->sweeps < 1 || ctx->max_pairs < 1) return -1;
-    const int32_t N = ctx->points;
+    if (ctx->geometry.points < 1 || ctx->geometry.sweeps < 1 || ctx->max_pairs < 1) return -1;
+    const int32_t N = ctx->geometry.points;
     ctx->window_start = clamp32(ctx->window_start, 0, N);
     ctx->window_end = clamp32(ctx->window_end, ctx->window_start, N);
     // sp indexes the set: one past the end would read beyond it.
@@ -78,9 +79,7 @@ int abr_context_check(AbrContext* ctx) {
 
 AbrContext abr_context_from_settings(const Settings& s, const SweepGeometry& g) {
     AbrContext c{};
-    c.points = g.points;
-    c.sweeps = g.sweeps;
-    c.rate_hz = g.rate_hz;
+    c.geometry = g;
     const int64_t a = nearest_sample(s.Time1, g.rate_hz);
     const int64_t e = nearest_sample(s.Time2, g.rate_hz);
     c.window_start = clamp32(a, 0, g.points > 0 ? g.points : 0);
@@ -93,7 +92,7 @@ AbrContext abr_context_from_settings(const Settings& s, const SweepGeometry& g) 
     c.pqm = s.PQM.index;
     c.aqm = s.AQM.index;
     c.reject_mode = s.Reject_Mode.index;
-    c.channels = s.EP_channel & 3;
+    c.channel_mask = s.EP_channel & 3;
     c.max_pairs = s.sets;
     c.min_sets = s.Min_Sets;
     c.vr1 = s.VR1;
@@ -117,7 +116,7 @@ void abr_state_reset(const AbrContext& ctx, AbrState& st) {
     const AbrStores keep = st.store;
     st = AbrState{};
     st.store = keep;
-    const size_t n = ctx.points > 0 ? static_cast<size_t>(ctx.points) : 0;
+    const size_t n = ctx.geometry.points > 0 ? static_cast<size_t>(ctx.geometry.points) : 0;
     for (int c = 0; c < 2; c++) {
         if (st.store.sum1[c]) std::memset(st.store.sum1[c], 0, n * sizeof(float));
         if (st.store.sum2[c]) std::memset(st.store.sum2[c], 0, n * sizeof(float));
@@ -138,7 +137,7 @@ float abr_pair_weight(const AbrContext& ctx, const AbrState& st, int c, const fl
         break;
     case ABR_WT_SPVAR:
     case ABR_WT_SPRMS: {
-        const double two_s = 2.0 * ctx.sweeps;
+        const double two_s = 2.0 * ctx.geometry.sweeps;
         const double s1 = static_cast<double>(st.spv[0][c]) + st.spv[1][c];
         const double s2 = static_cast<double>(st.sq[0][c]) + st.sq[1][c];
         v = (s2 - s1 * s1 / two_s) / two_s;
@@ -155,8 +154,8 @@ float abr_pair_weight(const AbrContext& ctx, const AbrState& st, int c, const fl
 AbrSetResult abr_take_set(const AbrContext& ctx, AbrState& st, const AbrSet& set,
                           int32_t elapsed_ms) {
     AbrSetResult r{};
-    const int32_t N = ctx.points;
-    const int32_t s = ctx.sweeps;
+    const int32_t N = ctx.geometry.points;
+    const int32_t s = ctx.geometry.sweeps;
     const int32_t summed = set.summed > 0 ? set.summed : s;
     // The adapter adds the skip flag's leading segment into the sums too: a set of s + 1
     // segments is brought back to s sweeps here, so the average divides by what was summed and
@@ -165,7 +164,7 @@ AbrSetResult abr_take_set(const AbrContext& ctx, AbrState& st, const AbrSet& set
 
     ArtifactSet check{};
     check.mode = ctx.reject_mode;
-    check.channels = ctx.channels;
+    check.channels = ctx.channel_mask;
     check.threshold = ctx.threshold;
     check.sweeps = summed;
     check.values = set.values;
@@ -254,11 +253,11 @@ float abr_limit_move(AbrContext* ctx, const AbrState& st, int move, int32_t star
 int32_t abr_finish_sums(const AbrContext& ctx, AbrState& st) {
     const int32_t k = st.Z;
     if (k <= 0) return 0;
-    const float sk = static_cast<float>(ctx.sweeps) * static_cast<float>(k);
+    const float sk = static_cast<float>(ctx.geometry.sweeps) * static_cast<float>(k);
     if (ctx.weighting != ABR_WT_NO && st.W[ABR_CH_A] > 0.0f && st.W[ABR_CH_B] > 0.0f) {
         for (int c = 0; c < 2; c++) {
             const float d = st.W[c] / sk;
-            for (int32_t i = 0; i < ctx.points; i++) {
+            for (int32_t i = 0; i < ctx.geometry.points; i++) {
                 st.store.sum1[c][i] /= d;
                 st.store.sum2[c][i] /= d;
             }
@@ -266,15 +265,4 @@ int32_t abr_finish_sums(const AbrContext& ctx, AbrState& st) {
     }
     st.W[ABR_CH_A] = st.W[ABR_CH_B] = sk;
     return k;
-}
-
-int16_t abr_sat16(int64_t v) {
-    return static_cast<int16_t>(v > INT16_MAX ? INT16_MAX : v < INT16_MIN ? INT16_MIN : v);
-}
-
-int16_t abr_sets_averaged16(int32_t Z) { return abr_sat16(2 * static_cast<int64_t>(Z)); }
-
-int16_t abr_seconds16(int64_t elapsed_ms) {
-    const int64_t s = elapsed_ms >= 0 ? (elapsed_ms + 500) / 1000 : -((-elapsed_ms + 500) / 1000);
-    return abr_sat16(s);
 }

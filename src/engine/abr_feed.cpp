@@ -22,7 +22,7 @@ int abr_playback_context(const Settings& s, const SwpHeader& h, AbrContext* ctx)
     if (!swp_has_single_point(h) && single_point_weights) return ABR_PLAY_NO_FSP;
     if (h.points > GEOMETRY_MAX_POINTS) return ABR_PLAY_NOT_VALID;
     AbrContext c = abr_context_from_settings(s, swp_geometry(h));
-    c.channels = h.channels;
+    c.channel_mask = h.channels;
     c.single_point = h.single_point;
     c.ad_sensitivity = std::fabs(h.ad_sensitivity);
     c.threshold = artifact_threshold_counts(s.limit, c.ad_sensitivity);
@@ -39,10 +39,10 @@ SwpHeader abr_record_header(const Settings& s, const AbrContext& ctx, float chec
     SwpHeader h{};
     h.check_level = check_level_db;
     h.single_point = ctx.single_point;
-    h.points = ctx.points;
-    h.sweeps = ctx.sweeps;
-    h.rate_hz = ctx.rate_hz;
-    h.channels = ctx.channels;
+    h.points = ctx.geometry.points;
+    h.sweeps = ctx.geometry.sweeps;
+    h.rate_hz = ctx.geometry.rate_hz;
+    h.channels = ctx.channel_mask;
     h.gain_index = s.EPA_AGN.index;
     h.ad_sensitivity = s.AD_sensitivity * (s.DSP < 0 ? -1.0f : 1.0f);
     return h;
@@ -50,7 +50,7 @@ SwpHeader abr_record_header(const Settings& s, const AbrContext& ctx, float chec
 
 SwpSet abr_record_set(const AbrContext& ctx, float* values, size_t capacity, const int16_t* extremes,
                       const int16_t* trace) {
-    const int32_t n = ctx.points;
+    const int32_t n = ctx.geometry.points;
     SwpSet rec{};
     rec.sums = values;
     rec.capacity = capacity;
@@ -69,11 +69,11 @@ bool abr_filter_wanted(const Settings& s, const AbrContext& ctx) {
 
 AbrSet abr_prepare_set(const Settings& s, const AbrContext& ctx, bool filter, float* values,
                        float* raw, const int16_t* extremes, const int16_t* trace, int summed) {
-    const int32_t n = ctx.points;
+    const int32_t n = ctx.geometry.points;
     std::copy(values, values + 2 * size_t(n), raw);
     if (filter) {
-        const double lo = s.F1 > 0 ? s.F1 / ctx.rate_hz : 0.0;
-        const double hi = s.F2 > 0 ? s.F2 / ctx.rate_hz : 0.0;
+        const double lo = s.F1 > 0 ? s.F1 / ctx.geometry.rate_hz : 0.0;
+        const double hi = s.F2 > 0 ? s.F2 / ctx.geometry.rate_hz : 0.0;
         zpf(values, n, lo, hi);
         zpf(values + n, n, lo, hi);
     }

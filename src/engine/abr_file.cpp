@@ -103,8 +103,8 @@ int abr_file_begin(TokenFile* tf, const AbrContext& ctx, const float* probe, con
     if (!tf) return -1;
     TfHeader& h = tf->header;
     h.rate_exp = 1;
-    h.rate_mant = abr_sat16(ctx.rate_hz / 10);
-    h.channels = int16_t(ctx.channels & 3);
+    h.rate_mant = abr_sat16(ctx.geometry.rate_hz / 10);
+    h.channels = int16_t(ctx.channel_mask & 3);
     h.wt_av = int16_t(ctx.weighting);
     h.pqm = int16_t(ctx.pqm);
     h.aqm = int16_t(ctx.aqm);
@@ -114,13 +114,13 @@ int abr_file_begin(TokenFile* tf, const AbrContext& ctx, const float* probe, con
     h.played_back = info.played_back ? 1 : 0;
     TfParams& p = tf->params;
     p.nrec = kAbrRecords;
-    p.npts = abr_sat16(ctx.points);
+    p.npts = abr_sat16(ctx.geometry.points);
     p.current = 0;
     if (info.patient) p.patient = *info.patient;
     p.target = info.target_db;
     p.stop_flag = 0;
     if (tinit(tf) != 0) return -1;
-    return store_floats(tf, probe, 1, record_info(ctx, info, ctx.sweeps));
+    return store_floats(tf, probe, 1, record_info(ctx, info, ctx.geometry.sweeps));
 }
 
 int abr_file_stop_point(TokenFile* tf, const AbrContext& ctx, const AbrState& st,
@@ -148,7 +148,7 @@ int abr_file_finish(TokenFile* tf, const AbrContext& ctx, const AbrState& st,
                     const AbrFileInfo& info, int32_t duration_ms, const char* date_text,
                     const char* sweep_summary, const char* sweeps_text) {
     if (!tf) return -1;
-    const int32_t n = ctx.points;
+    const int32_t n = ctx.geometry.points;
     const int32_t k = st.Z;
     const TfRecordInfo ri = record_info(ctx, info, k);
     int rc = 0;
@@ -162,7 +162,7 @@ int abr_file_finish(TokenFile* tf, const AbrContext& ctx, const AbrState& st,
         if (store_words(tf, st.store.history + size_t(part) * size_t(n), 6 + part, ri) != 0) rc = -1;
     }
     if (ctx.make_template) {
-        const int c = (ctx.channels & 1) ? ABR_CH_A : ABR_CH_B;
+        const int c = (ctx.channel_mask & 1) ? ABR_CH_A : ABR_CH_B;
         std::vector<float> half_sum(static_cast<size_t>(n)), half_diff(static_cast<size_t>(n));
         for (int32_t i = 0; i < n; i++) {
             half_sum[size_t(i)] = (st.store.sum1[c][i] + st.store.sum2[c][i]) / 2;

@@ -6,13 +6,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/abr_core.h"
 #include "signal/levels.h"
 
 
 namespace {
 
-bool in_use(const AbrContext& ctx, int c) { return (ctx.channels >> c) & 1; }
+bool in_use(const AbrContext& ctx, int c) { return (ctx.channel_mask >> c) & 1; }
 bool measure_used(const AbrContext& ctx, int m) { return ctx.pqm == m || ctx.aqm == m; }
 
 double clampd(double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi : v; }
@@ -102,7 +101,7 @@ void qm_start(const AbrContext& ctx, AbrState& st) {
     thresholds(ctx, ctx.pqm, &q.t1p, &q.t2p);
     thresholds(ctx, ctx.aqm, &q.t1a, &q.t2a);
     const int64_t h = ctx.make_template ? 3 : 1;
-    int64_t L = ctx.points > 0 ? static_cast<int64_t>(ctx.points) * h / 8 : 0;
+    int64_t L = ctx.geometry.points > 0 ? static_cast<int64_t>(ctx.geometry.points) * h / 8 : 0;
     const int64_t room = static_cast<int64_t>(q.history_words / QM_HISTORIES);
     if (L > room) L = room;
     q.history_length = static_cast<int32_t>(L);
@@ -116,7 +115,7 @@ void qm_update(const AbrContext& ctx, AbrState& st, const float* const cur[2], f
     const int32_t Z = st.Z;
     const int32_t a = ctx.window_start, e = ctx.window_end;
     const int32_t n = e - a;
-    const double t = 2.0 * Z * ctx.sweeps;
+    const double t = 2.0 * Z * ctx.geometry.sweeps;
     // |AD|: a played-back file carries its A/D scale signed; the gain in dB wants its size.
     const double G = db20(static_cast<double>(ctx.amp_gain) * std::fabs(ctx.ad_sensitivity) * 1e-6);
     for (int c = 0; c < 2; c++) {
@@ -158,12 +157,12 @@ void qm_update(const AbrContext& ctx, AbrState& st, const float* const cur[2], f
         if (measure_used(ctx, QM_SCOR) || measure_used(ctx, QM_FMP)) {
             const double c_var = C;          // var of (S1 + S2) / (2W)^2 = var of the average
             const int32_t K = ctx.nmp < 1 ? 1 : ctx.nmp > QM_MAX_MP_POINTS ? QM_MAX_MP_POINTS : ctx.nmp;
-            const int32_t D = K == 1 ? 0 : ctx.points / K;
+            const int32_t D = K == 1 ? 0 : ctx.geometry.points / K;
             const int32_t first_i = K == 1 ? ctx.single_point : D / 2;
             double qsum = 0.0;
             for (int32_t j = 0; j < K; j++) {
                 int32_t i = first_i + D * j;
-                if (i >= ctx.points) i = ctx.points - 1;
+                if (i >= ctx.geometry.points) i = ctx.geometry.points - 1;
                 const double v = (static_cast<double>(st.store.first[c][i]) +
                                   static_cast<double>(cur[c][i] * cur_scale)) * w;
                 q.r1[c][j] += v;
@@ -227,7 +226,7 @@ int qm_stop_point(const AbrContext& ctx, AbrState& st, float* const out[4]) {
     q.stop_point_flag = flag;
     q.stop_point_pairs = st.Z;
     float d[2] = {1.0f, 1.0f};
-    const float zs = static_cast<float>(st.Z) * static_cast<float>(ctx.sweeps);
+    const float zs = static_cast<float>(st.Z) * static_cast<float>(ctx.geometry.sweeps);
     if (ctx.weighting != ABR_WT_NO && st.Z > 0 && st.W[ABR_CH_A] > 0.0f && st.W[ABR_CH_B] > 0.0f) {
         d[ABR_CH_A] = st.W[ABR_CH_A] / zs;
         d[ABR_CH_B] = st.W[ABR_CH_B] / zs;
@@ -237,7 +236,7 @@ int qm_stop_point(const AbrContext& ctx, AbrState& st, float* const out[4]) {
     for (int k = 0; k < 4; k++) {
         if (!out || !out[k] || !src[k]) continue;
         const float dk = d[k / 2];
-        for (int32_t i = 0; i < ctx.points; i++) out[k][i] = src[k][i] / dk;
+        for (int32_t i = 0; i < ctx.geometry.points; i++) out[k][i] = src[k][i] / dk;
     }
     return flag;
 }
@@ -266,15 +265,15 @@ double average_level(const AbrContext& ctx, const AbrState& st, double x) {
     const float* s1 = st.store.sum1[ABR_CH_A];
     const float* s2 = st.store.sum2[ABR_CH_A];
     const double scale = 2.0 * x * std::fabs(ctx.ad_sensitivity) * ctx.mp_sensitivity * 2e-5;
-    if (!(x > 0.0) || !(scale > 0.0) || !s1 || !s2 || ctx.points <= 0) return QM_LEVEL_FLOOR_DB;
+    if (!(x > 0.0) || !(scale > 0.0) || !s1 || !s2 || ctx.geometry.points <= 0) return QM_LEVEL_FLOOR_DB;
     double sv = 0.0, svv = 0.0;
-    for (int32_t i = 0; i < ctx.points; i++) {
+    for (int32_t i = 0; i < ctx.geometry.points; i++) {
         const double v = static_cast<double>(s1[i]) + s2[i];
         sv += v;
         svv += v * v;
     }
-    const double mean = sv / ctx.points;
-    const double var = svv / ctx.points - mean * mean;
+    const double mean = sv / ctx.geometry.points;
+    const double var = svv / ctx.geometry.points - mean * mean;
     const double R = (var > 0.0 ? std::sqrt(var) : 0.0) / scale;
     const double level = db20(R);
     return level > QM_LEVEL_FLOOR_DB ? level : QM_LEVEL_FLOOR_DB;

@@ -11,6 +11,7 @@
 
 #include "engine/abr_feed.h"
 #include "engine/abr_file.h"
+#include "engine/quality.h"
 #include "acquisition/buffers.h"
 #include "config/settings.h"
 #include "files/naming.h"
@@ -41,7 +42,7 @@ struct Run {
 };
 
 void set_up_stores(Run& r) {
-    const size_t n = size_t(r.ctx.points);
+    const size_t n = size_t(r.ctx.geometry.points);
     r.sums.assign(4 * n, 0.0f);
     r.first.assign(2 * n, 0.0f);
     r.values.assign(2 * n, 0.0f);
@@ -63,7 +64,7 @@ void print_pair(const Run& r) {
     const QmState& q = r.st.qm;
     std::printf("pair %d sets %d", r.st.Z, r.st.n_acq);
     for (int c = 0; c < 2; c++) {
-        if (!(r.ctx.channels & (1 << c))) continue;
+        if (!(r.ctx.channel_mask & (1 << c))) continue;
         std::printf("  %c: %s %.3f %s %.3f Nsp %.2f Nmn %.2f W %.1f", c ? 'B' : 'A',
                     quality_measure_name(r.ctx.pqm), double(q.prim[c]), quality_measure_name(r.ctx.aqm),
                     double(q.alt[c]), double(q.nsp[c]), double(q.nmn[c]), double(r.st.W[c]));
@@ -133,7 +134,7 @@ int tool_reaverage(int argc, char** argv) {
     set.capacity = r.values.size();
     int64_t taken = 0;
     int32_t now_ms = 0;
-    std::vector<float> stop_avg(4 * size_t(r.ctx.points));
+    std::vector<float> stop_avg(4 * size_t(r.ctx.geometry.points));
     int reason = QM_GO_ON;
     bool write_failed = false;
     while (reason == QM_GO_ON) {
@@ -147,7 +148,7 @@ int tool_reaverage(int argc, char** argv) {
             taken++;
             now_ms = int32_t(std::min<double>(std::lround(taken * set_ms), INT32_MAX));
             const AbrSet s = abr_prepare_set(g_settings, r.ctx, filter, r.values.data(), r.raw.data(),
-                                             set.extremes, &set.trace[0][0], r.ctx.sweeps);
+                                             set.extremes, &set.trace[0][0], r.ctx.geometry.sweeps);
             const AbrSetResult a = abr_take_set(r.ctx, r.st, s, now_ms);
             if (pairs && a.outcome == ABR_PAIR_ADDED) print_pair(r);
             progress.update(taken);
@@ -155,7 +156,7 @@ int tool_reaverage(int argc, char** argv) {
         reason = stop_reason(r.ctx, r.st);
         if (!r.ctx.make_template && r.st.qm.stop_point_flag == 0) {
             float* avg[4];
-            for (int k = 0; k < 4; k++) avg[k] = stop_avg.data() + size_t(k) * size_t(r.ctx.points);
+            for (int k = 0; k < 4; k++) avg[k] = stop_avg.data() + size_t(k) * size_t(r.ctx.geometry.points);
             if (qm_stop_point(r.ctx, r.st, avg) != 0) {
                 const float* averages[4] = {avg[0], avg[1], avg[2], avg[3]};
                 write_failed |= abr_file_stop_point(tf, r.ctx, r.st, averages, info) != 0;
@@ -169,7 +170,7 @@ int tool_reaverage(int argc, char** argv) {
     abr_finish_sums(r.ctx, r.st);
     char date[17], summary[17], per_set[17];
     date_text(date, sizeof date);
-    abr_accepted_texts(r.st.Z, r.st.n_acq, r.ctx.sweeps, summary, per_set);
+    abr_accepted_texts(r.st.Z, r.st.n_acq, r.ctx.geometry.sweeps, summary, per_set);
     write_failed |= abr_file_finish(tf, r.ctx, r.st, info, now_ms, date, summary, per_set) != 0;
     if (write_failed) {
         abr_file_discard(tf);

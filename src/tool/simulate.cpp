@@ -139,7 +139,7 @@ int tool_simulate(int argc, char** argv) {
     SweepFile* sf = swp_open_record(out.temp().c_str(), abr_record_header(s, ctx, g_stim.check_level_db),
                                     check.data(), &res);
     if (!sf) return tool_fail(output, std::string("cannot be created: ") + std::strerror(errno));
-    const int64_t want = int64_t(std::ceil(sweeps_all / ctx.sweeps));
+    const int64_t want = int64_t(std::ceil(sweeps_all / ctx.geometry.sweeps));
     std::vector<float> values(2 * size_t(g.points));
     int16_t extremes[DSP_EXTREMES_WORDS];
     int16_t trace[DSP_TRACE_WORDS];
@@ -169,7 +169,7 @@ int tool_simulate(int argc, char** argv) {
     dsp_run(1);
     if (swp_close(sf) != 0 || out.commit() != 0) return tool_fail(output, "cannot be written");
     std::printf("%s: %lld sets of %d sweeps at %.1f dB (attenuation %.1f dB), N %d at %d Hz%s\n",
-                output.c_str(), static_cast<long long>(written), ctx.sweeps, double(g_stim.check_level_db),
+                output.c_str(), static_cast<long long>(written), ctx.geometry.sweeps, double(g_stim.check_level_db),
                 double(g_stim.test_atten_db[0]), g.points, g.rate_hz,
                 dropped ? (", " + std::to_string(dropped) + " sets lost to injected dropouts").c_str() : "");
     return kToolOk;

@@ -8,10 +8,11 @@
 #include <random>
 #include <vector>
 
+#include "config/settings.h"
 #include "engine/abr_core.h"
 #include "engine/abr_fixture.h"
-#include "config/settings.h"
 #include "engine/artifact_check.h"
+#include "engine/quality.h"
 
 using abr_test::Bench;
 using abr_test::SetData;
@@ -21,8 +22,8 @@ namespace {
 
 // A set whose every sweep is `per_sweep` (channel A, then B), s sweeps, trace at sp.
 SetData constant_set(const AbrContext& ctx, const std::vector<int>& a, const std::vector<int>& b) {
-    std::vector<std::vector<std::vector<int>>> sw(static_cast<size_t>(ctx.sweeps), {a, b});
-    return abr_test::set_from_sweeps(sw, ctx.points, ctx.single_point);
+    std::vector<std::vector<std::vector<int>>> sw(static_cast<size_t>(ctx.geometry.sweeps), {a, b});
+    return abr_test::set_from_sweeps(sw, ctx.geometry.points, ctx.single_point);
 }
 
 // A set given directly by its summed values (sweep structure not needed), no trace.
@@ -62,7 +63,7 @@ TEST_F(AbrContextFromSettings, WindowSinglePointAndThreshold) {
     EXPECT_EQ(ctx.threshold, 14100);            // trunc(1500 * 0.001 * 9400)
     EXPECT_FLOAT_EQ(ctx.amp_gain, 150.0f);      // EPA_AGN "150"
     EXPECT_EQ(ctx.max_pairs, 100);
-    EXPECT_EQ(ctx.sweeps, 20);
+    EXPECT_EQ(ctx.geometry.sweeps, 20);
 }
 
 TEST_F(AbrContextFromSettings, ThresholdsOfTheMeasures) {
@@ -96,7 +97,7 @@ TEST_F(AbrContextFromSettings, SignedSweepFileSensitivityIsUsedAsAMagnitude) {
     // No test without points, sweeps or pairs.
     for (int field = 0; field < 3; field++) {
         AbrContext none = small_context();
-        (field == 0 ? none.points : field == 1 ? none.sweeps : none.max_pairs) = 0;
+        (field == 0 ? none.geometry.points : field == 1 ? none.geometry.sweeps : none.max_pairs) = 0;
         EXPECT_EQ(abr_context_check(&none), -1) << field;
     }
 }
@@ -199,7 +200,7 @@ TEST(AbrWeights, HandComputedForEveryMode) {
     for (const Case& c : cases) {
         AbrContext ctx = small_context();
         ctx.weighting = c.mode;
-        ctx.channels = 1;
+        ctx.channel_mask = 1;
         Bench b(ctx);
         const SetData f = abr_test::set_from_sweeps({{first_a, zero}, {first_a2, zero}}, 8, 2);
         const SetData s = abr_test::set_from_sweeps({{second_a, zero}, {second_a2, zero}}, 8, 2);
@@ -260,7 +261,7 @@ TEST(AbrArtifacts, MeanAcceptsExactlyTTimesSAndChecksOnlyTheWindow) {
     };
     for (const Case& c : cases) {
         AbrContext k = ctx;
-        k.channels = c.channels;
+        k.channel_mask = c.channels;
         Bench b(k);
         std::vector<float> a(8, 0.0f), bb(8, 0.0f);
         a[2] = c.a2;
@@ -362,7 +363,7 @@ TEST(AbrState, RestartKeyStartsOverAndCounts) {
 TEST(AbrSets, SkippedSegmentIsDividedOut) {
     // With the skip flag the adapter sums s + 1 segments; the set is brought back to s sweeps.
     AbrContext ctx = small_context();
-    ctx.sweeps = 4;
+    ctx.geometry.sweeps = 4;
     ctx.weighting = ABR_WT_SPVAR;
     Bench b(ctx);
     std::vector<std::vector<std::vector<int>>> sw(5, {{10, 10, 10, 10, 10, 10, 10, 10},
@@ -383,9 +384,9 @@ TEST(AbrSets, MoreThan128SweepsScaleTheSinglePointSquares) {
     // 256 sweeps alternating +3 / -3 at sp: the trace holds the first 128, whose mean square (9)
     // stands for all 256. S1 = 0, S2 = 2 * 256 * 9, v_sp = S2 / 512 = 9.
     AbrContext ctx = small_context();
-    ctx.sweeps = 256;
+    ctx.geometry.sweeps = 256;
     ctx.weighting = ABR_WT_SPVAR;
-    ctx.channels = 1;
+    ctx.channel_mask = 1;
     Bench b(ctx);
     std::vector<std::vector<std::vector<int>>> sw;
     for (int k = 0; k < 256; k++) {
@@ -478,8 +479,8 @@ std::vector<uint8_t> snapshot(const Bench& b) {
 
 TEST(AbrDeterminism, SameSetsGiveBitIdenticalSums) {
     AbrContext ctx = small_context();
-    ctx.points = 256;
-    ctx.sweeps = 20;
+    ctx.geometry.points = 256;
+    ctx.geometry.sweeps = 20;
     ctx.window_start = 40;
     ctx.window_end = 200;
     ctx.single_point = 120;

@@ -13,9 +13,9 @@ namespace abr_test {
 // N 8, s 2, the whole sweep as window, sp 2, both channels, no weighting or rejection, P 100.
 inline AbrContext small_context() {
     AbrContext c{};
-    c.points = 8;
-    c.sweeps = 2;
-    c.rate_hz = 32000;
+    c.geometry.points = 8;
+    c.geometry.sweeps = 2;
+    c.geometry.rate_hz = 32000;
     c.window_start = 0;
     c.window_end = 8;
     c.single_point = 2;
@@ -24,7 +24,7 @@ inline AbrContext small_context() {
     c.pqm = QM_FMP;
     c.aqm = QM_FSP;
     c.reject_mode = 0;
-    c.channels = 3;
+    c.channel_mask = 3;
     c.max_pairs = 100;
     c.min_sets = 1;
     c.vr1 = 2.0f;
@@ -52,9 +52,9 @@ struct Bench {
 
     explicit Bench(const AbrContext& c, size_t history_words = 49152) : ctx(c), history(history_words) {
         for (int k = 0; k < 2; k++) {
-            sum1[k].assign(static_cast<size_t>(c.points), 0.0f);
-            sum2[k].assign(static_cast<size_t>(c.points), 0.0f);
-            first[k].assign(static_cast<size_t>(c.points), 0.0f);
+            sum1[k].assign(static_cast<size_t>(c.geometry.points), 0.0f);
+            sum2[k].assign(static_cast<size_t>(c.geometry.points), 0.0f);
+            first[k].assign(static_cast<size_t>(c.geometry.points), 0.0f);
             st.store.sum1[k] = sum1[k].data();
             st.store.sum2[k] = sum2[k].data();
             st.store.first[k] = first[k].data();
@@ -105,15 +105,15 @@ inline SetData set_from_sweeps(const std::vector<std::vector<std::vector<int>>>&
 inline SetData noisy_set(std::mt19937& rng, const AbrContext& ctx,
                          const std::vector<double> response[2], double noise_sd) {
     std::normal_distribution<double> noise(0.0, noise_sd);
-    std::vector<std::vector<std::vector<int>>> sw(static_cast<size_t>(ctx.sweeps));
+    std::vector<std::vector<std::vector<int>>> sw(static_cast<size_t>(ctx.geometry.sweeps));
     for (auto& sweep : sw) {
-        sweep.assign(2, std::vector<int>(static_cast<size_t>(ctx.points)));
+        sweep.assign(2, std::vector<int>(static_cast<size_t>(ctx.geometry.points)));
         for (int c = 0; c < 2; c++)
-            for (int i = 0; i < ctx.points; i++)
+            for (int i = 0; i < ctx.geometry.points; i++)
                 sweep[static_cast<size_t>(c)][static_cast<size_t>(i)] = static_cast<int>(
                     std::lround(response[c][static_cast<size_t>(i)] + noise(rng)));
     }
-    return set_from_sweeps(sw, ctx.points, ctx.single_point);
+    return set_from_sweeps(sw, ctx.geometry.points, ctx.single_point);
 }
 
 }  // namespace abr_test

@@ -38,7 +38,7 @@ void hand_pair(Bench& b) {
 AbrContext hand_context() {
     AbrContext c = small_context();
     c.single_point = 3;
-    c.channels = 1;
+    c.channel_mask = 1;
     c.pqm = QM_SCOR;
     c.aqm = QM_REPR;
     return c;
@@ -115,7 +115,7 @@ struct Reference {
     int Z = 0;
     double fsp[2], snr[2], repr[2], fmp[2], nsp[2], nmn[2];
 
-    Reference(const AbrContext& c) : N(c.points), s(c.sweeps), a(c.window_start), e(c.window_end),
+    Reference(const AbrContext& c) : N(c.geometry.points), s(c.geometry.sweeps), a(c.window_start), e(c.window_end),
                                      sp(c.single_point), K(c.nmp) {
         for (int k = 0; k < 2; k++) {
             S1[k].assign(N, 0.0);
@@ -191,8 +191,8 @@ struct Reference {
 
 TEST(QualityMeasures, AgreeWithAnIndependentDoublePrecisionComputation) {
     AbrContext ctx = small_context();
-    ctx.points = 64;
-    ctx.sweeps = 8;
+    ctx.geometry.points = 64;
+    ctx.geometry.sweeps = 8;
     ctx.window_start = 10;
     ctx.window_end = 50;
     ctx.single_point = 30;
@@ -241,11 +241,11 @@ TEST(QualityMeasures, MultiPointPositions) {
     };
     for (const Case& c : cases) {
         AbrContext ctx = small_context();
-        ctx.points = c.points;
+        ctx.geometry.points = c.points;
         ctx.window_end = c.points;
         ctx.single_point = c.sp;
         ctx.nmp = c.nmp;
-        ctx.channels = 1;
+        ctx.channel_mask = 1;
         Bench b(ctx);
         std::vector<float> a(static_cast<size_t>(c.points));
         for (int i = 0; i < c.points; i++) a[static_cast<size_t>(i)] = static_cast<float>(i);
@@ -270,12 +270,12 @@ TEST(QualityMeasures, MultiPointPositions) {
 TEST(QualityMeasures, ScorWithTemplateIsNearZeroAndWithReplicationFollowsFmp) {
     for (bool replication : {false, true}) {
         AbrContext ctx = small_context();
-        ctx.points = 64;
-        ctx.sweeps = 8;
+        ctx.geometry.points = 64;
+        ctx.geometry.sweeps = 8;
         ctx.window_start = 8;
         ctx.window_end = 56;
         ctx.single_point = 32;
-        ctx.channels = 1;
+        ctx.channel_mask = 1;
         ctx.pqm = QM_SCOR;
         ctx.nmp = 8;
         ctx.correlate_replication = replication;
@@ -302,13 +302,13 @@ TEST(QualityMeasures, FlatWindowGivesFmpZeroNotOneOverNoise) {
     // The window [0, 8) is flat; the second multi-point position (12) lies outside it and holds a
     // little noise, so b is small and 1 / b would be far over VR2.
     AbrContext ctx = small_context();
-    ctx.points = 16;
+    ctx.geometry.points = 16;
     ctx.window_end = 8;
     ctx.single_point = 4;
     ctx.nmp = 2;
     ctx.pqm = QM_FMP;
     ctx.pqm_stop = 2;                           // VR2 on A
-    ctx.channels = 1;
+    ctx.channel_mask = 1;
     Bench b(ctx);
     std::vector<float> a(16, 0.0f);
     a[12] = 1.0f;
@@ -326,8 +326,8 @@ TEST(QualityMeasures, FlatWindowGivesFmpZeroNotOneOverNoise) {
 
 TEST(QualityRules, VR2OnBStopsAtMinSetsAndFspBeforeItOnlyShows) {
     AbrContext ctx = small_context();
-    ctx.points = 64;
-    ctx.sweeps = 8;
+    ctx.geometry.points = 64;
+    ctx.geometry.sweeps = 8;
     ctx.window_start = 10;
     ctx.window_end = 50;
     ctx.single_point = 30;
@@ -403,7 +403,7 @@ TEST(QualityRules, StopReasonTable) {
 TEST(QualityRules, StopPointAveragesOnceScaledAndSumsUntouched) {
     AbrContext ctx = hand_context();
     ctx.weighting = ABR_WT_VAR;
-    ctx.channels = 3;
+    ctx.channel_mask = 3;
     struct Case { bool accept; int event; bool make_template; int want; };
     const Case cases[] = {
         {false, -1, false, 0},
