@@ -13,6 +13,7 @@
 #include "engine/abr_feed.h"
 #include "engine/abr_file.h"
 #include "engine/quality.h"
+#include "engine/session.h"
 #include "abr/abr_list.h"
 #include "acquisition/buffers.h"
 #include "acquisition/dsp.h"
@@ -48,11 +49,10 @@ constexpr const char* kStatusRunning = "ABR test     ";
 constexpr const char* kStatusPaused = "PAUSE COLLECT";
 
 struct TestRun {
-    SweepGeometry g;
-    AbrContext ctx;
-    AbrState st;
+    AbrSession ses;                            // the computation, its state and the test's file
     std::vector<float> first;                  // the first set of the pair being collected, 2N
-    TokenFile* tf;                             // the test's file, null when nothing is stored
+    std::vector<float> raw;                    // a set before the filter, 2N
+    std::vector<float> stop_avg;               // the stop-point averages, 4N
     bool own_file;                             // this test created "out.abr"
     int64_t start_ms;
     int64_t next_redraw_ms;
@@ -61,7 +61,6 @@ struct TestRun {
     bool alternate;                            // set 1 carries the masker in opposite phase
     int skip;                                  // the adapter's skip flag for the re-armed sets
     bool file_signal;                          // Signal Type "File": the stimulus stays as loaded
-    bool filter;                               // the zero-phase filter is on
     int32_t start_threshold;                   // T as the test started ("Home")
     int t0;                                    // time zero, points
     bool device_lost;
@@ -110,7 +109,7 @@ double input_scale() {
 
 // The amplifier gain (the EPA_AGN value) the test runs with: a played-back file's own.
 double amp_gain_value() {
-    if (g_run.ctx.amp_gain > 0.0f) return g_run.ctx.amp_gain;
+    if (g_run.ses.ctx.amp_gain > 0.0f) return g_run.ses.ctx.amp_gain;
     const double v = std::atof(choice_text(g_settings.EPA_AGN));
     return v > 0.0 ? v : 1.0;
 }
@@ -141,7 +140,7 @@ void sets_panel() {
     const Panel& p = *screen_panel(PANEL_STATUS);
     draw_panel(&p);
     PanelText w(p);
-    const AbrContext& c = g_run.ctx;
+    const AbrContext& c = g_run.ses.ctx;
     const double b = c.geometry.rate_hz > 0 ? 1000.0 / c.geometry.rate_hz : 0.0;
     const int x = p.left + 4;
     const MenuChoice& wt = g_settings.Wt_Av;
@@ -167,13 +166,13 @@ void sets_panel() {
 void sets_left() {
     const Panel& p = *screen_panel(PANEL_STATUS);
     PanelText w(p);
-    text_printf(p.left + 4, sets_row_y(6), "%5d     ", 2 * g_run.st.U);
+    text_printf(p.left + 4, sets_row_y(6), "%5d     ", 2 * g_run.ses.st.U);
 }
 
 void sets_accepted() {
     const Panel& p = *screen_panel(PANEL_STATUS);
     PanelText w(p);
-    const AbrState& s = g_run.st;
+    const AbrState& s = g_run.ses.st;
     text_printf(p.left + 4, sets_row_y(8), "%d / %d     ", 2 * s.Z + (s.half ? 1 : 0), s.n_acq);
 }
 
@@ -182,8 +181,8 @@ void sets_accepted() {
 // The review's record of the test in progress: what its traces and lines show.
 void update_recording() {
     Recording& r = review_recording();
-    const AbrState& s = g_run.st;
-    const AbrContext& c = g_run.ctx;
+    const AbrState& s = g_run.ses.st;
+    const AbrContext& c = g_run.ses.ctx;
     for (int ch = 0; ch < 2; ch++) {
         r.sweeps_averaged[ch] = s.W[ch];
         r.prim[ch] = s.qm.prim[ch];
@@ -204,7 +203,7 @@ void update_recording() {
 }
 
 void start_recording_view() {
-    const AbrContext& c = g_run.ctx;
+    const AbrContext& c = g_run.ses.ctx;
     Recording r{};
     r.kind = REC_TEST;
     std::snprintf(r.name, sizeof r.name, "%s", kAbrNotSaved);
@@ -240,8 +239,8 @@ void redraw_waveforms() {
 // The latency of point i (ms from t0) and the value of channel B's average there (volts at the
 // electrodes); 0 without a pair on channel B.
 void latency_at(int i, double* ms, double* volts) {
-    const AbrContext& c = g_run.ctx;
-    const AbrState& s = g_run.st;
+    const AbrContext& c = g_run.ses.ctx;
+    const AbrState& s = g_run.ses.st;
     *ms = c.geometry.rate_hz > 0 ? (i - g_run.t0) * 1000.0 / c.geometry.rate_hz : 0.0;
     *volts = 0.0;
     if (i < 0 || i >= c.geometry.points || !(s.W[ABR_CH_B] > 0.0f) || !(c.channel_mask & 2)) return;
@@ -256,7 +255,7 @@ void show_readout() {
     const int16_t* row = v.marks + v.channel * VIEW_MARKS_PER_ROW;
     if (row[5]) latency_at(row[5], &v_ms, &v_v);
     if (row[6]) latency_at(row[6], &vp_ms, &vp_v);
-    const double t0_ms = g_run.ctx.geometry.rate_hz > 0 ? g_run.t0 * 1000.0 / g_run.ctx.geometry.rate_hz : 0.0;
+    const double t0_ms = g_run.ses.ctx.geometry.rate_hz > 0 ? g_run.t0 * 1000.0 / g_run.ses.ctx.geometry.rate_hz : 0.0;
     latency_readout(cur_ms, cur_v, v_ms, v_v, vp_ms, vp_v, t0_ms, 0);
     if (std::strcmp(choice_text(g_settings.show_quality_measure), "Yes") == 0) {
         update_recording();
@@ -268,7 +267,7 @@ void show_readout() {
 // The set just taken over the waveform panel, channel by channel, in the colour of its place in
 // the pair.
 void single_set_traces(const float* values, bool second) {
-    const AbrContext& c = g_run.ctx;
+    const AbrContext& c = g_run.ses.ctx;
     const ViewState& v = review_view();
     const int n = std::max(0, std::min(v.shown, c.geometry.points - v.start));
     static float copy[MAX_SWEEP];
@@ -288,7 +287,7 @@ void single_set_traces(const float* values, bool second) {
 
 void arm(int set) {
     dsp_run(1);
-    if (!g_run.file_signal) dsp_setup(g_run.g, 2, g_run.skip, set);
+    if (!g_run.file_signal) dsp_setup(g_run.ses.ctx.geometry, 2, g_run.skip, set);
     dsp_run(0);
 }
 
@@ -313,7 +312,7 @@ void show_message_row(int row, const char* text) {
 }
 
 void set_paused(bool paused) {
-    g_run.st.paused = paused;
+    g_run.ses.st.paused = paused;
     status_field(paused ? kStatusPaused : kStatusRunning);
 }
 
@@ -322,16 +321,11 @@ void set_paused(bool paused) {
 // computation. Returns what the computation made of it.
 AbrSetResult process_set(float* values, const int16_t* extremes, const int16_t* trace, int summed,
                          bool damaged = false) {
-    const AbrContext& c = g_run.ctx;
-    AbrState& s = g_run.st;
-    const int32_t n = c.geometry.points;
-    static std::vector<float> raw;
-    raw.resize(2 * size_t(n));
-    AbrSet set = abr_prepare_set(g_settings, c, g_run.filter, values, raw.data(), extremes, trace,
-                                 summed);
-    set.damaged = damaged;
-    single_set_traces(values, s.half);
-    const AbrSetResult r = abr_take_set(c, s, set, elapsed_ms());
+    const AbrContext& c = g_run.ses.ctx;
+    const bool second = g_run.ses.st.half;
+    const AbrSetResult r = abr_session_take(&g_run.ses, g_settings, values, extremes, trace, summed,
+                                            damaged, elapsed_ms());
+    single_set_traces(values, second);
     if (r.peak_measured) artifact_meter(artifact_limit_mv(c.threshold, c.ad_sensitivity), r.peak);
     if (r.outcome == ABR_PAIR_ADDED) {
         sets_left();
@@ -345,12 +339,12 @@ AbrSetResult process_set(float* values, const int16_t* extremes, const int16_t* 
 // A set from the adapter; in record mode it goes to the sweep file first and is taken back
 // there when the computation rejects it.
 void take_set() {
-    const AbrContext& c = g_run.ctx;
+    const AbrContext& c = g_run.ses.ctx;
     const int32_t n = c.geometry.points;
     float* values = g_buffers.transfer;
     int16_t extremes[DSP_EXTREMES_WORDS];
     int16_t trace[DSP_TRACE_WORDS];
-    dsp_read_set(g_run.g, values, values + n, extremes, trace);
+    dsp_read_set(g_run.ses.ctx.geometry, values, values + n, extremes, trace);
     const int summed = dsp_summed();
     // A set the sound card dropped samples of never goes into the average.
     const bool damaged = dsp_xruns() > 0;
@@ -361,7 +355,7 @@ void take_set() {
         show_message_row(8, line);
     }
     // The next set starts at once; the alternate stimulus set only when this test loaded one.
-    arm(g_run.alternate ? 1 - (g_run.st.Z % 2) : 0);
+    arm(g_run.alternate ? 1 - (g_run.ses.st.Z % 2) : 0);
     g_run.last_written = 0;
     if (g_run.swp) {
         const SwpSet rec = abr_record_set(c, values, TRANSFER_FLOATS, extremes, trace);
@@ -384,7 +378,7 @@ void take_set() {
 // last file: "END OF FILE "; a single file pauses the test, the end of a list ends it with the
 // sets averaged so far (averaging zero sets on would dilute the average).
 void take_played_set() {
-    const AbrContext& c = g_run.ctx;
+    const AbrContext& c = g_run.ses.ctx;
     const int32_t n = c.geometry.points;
     g_run.next_due_ms = monotonic_ms() + int64_t(std::lround(g_run.interval_ms));
     float* values = g_buffers.transfer;
@@ -392,7 +386,7 @@ void take_played_set() {
     SwpSet set{};
     set.sums = values;
     set.capacity = TRANSFER_FLOATS;
-    if (!g_run.st.paused) {
+    if (!g_run.ses.st.paused) {
         SwpResult r = swp_read_set(g_run.swp, &set);
         while (r != SWP_OK && g_options.next_sweep_file && g_options.next_sweep_file()) {
             show_message_row(1, g_settings.Record_File);
@@ -403,7 +397,7 @@ void take_played_set() {
             std::fill(values, values + 2 * size_t(n), 0.0f);
             show_message_row(3, "END OF FILE ");
             if (g_options.next_sweep_file) {
-                stop_event(g_run.st, QM_EV_END_OF_FILES, elapsed_ms());
+                stop_event(g_run.ses.st, QM_EV_END_OF_FILES, elapsed_ms());
                 return;
             }
             set_paused(true);
@@ -412,36 +406,22 @@ void take_played_set() {
     process_set(values, set.extremes, &set.trace[0][0], c.geometry.sweeps);
 }
 
-// The stop-point averages, once a rule makes them due (not with Make_Template).
-void stop_point() {
-    AbrState& s = g_run.st;
-    const AbrContext& c = g_run.ctx;
-    if (c.make_template || s.qm.stop_point_flag != 0) return;
-    static std::vector<float> avg[4];
-    float* out[4];
-    for (int k = 0; k < 4; k++) {
-        avg[k].assign(size_t(c.geometry.points), 0.0f);
-        out[k] = avg[k].data();
-    }
-    if (qm_stop_point(c, s, out) == 0 || !g_run.tf) return;
-    AbrFileInfo info = {};
-    info.label = g_stim.label;
-    info.atten_db[0] = g_stim.test_atten_db[0];
-    info.atten_db[1] = g_stim.test_atten_db[1];
-    info.ad_sign = g_settings.DSP;
-    info.patient = &g_settings.patient;
-    const float* averages[4] = {out[0], out[1], out[2], out[3]};
-    if (abr_file_stop_point(g_run.tf, c, s, averages, info) == 0) return;
+// The stop reason after a set or a key, and the stop-point averages once a rule makes them due
+// (not with Make_Template).
+int check_stop() {
+    int reason = QM_GO_ON;
+    if (abr_session_check(&g_run.ses, &reason) == 0) return reason;
     // The disk is full or failing: averaging on would store nothing, so the test stops here, and
     // the unfinished file goes (an earlier out.abr stays as it was).
     const int err = errno != 0 ? errno : EIO;
-    abr_file_discard(g_run.tf);
-    g_run.tf = nullptr;
+    abr_file_discard(g_run.ses.tf);
+    g_run.ses.tf = nullptr;
     g_run.file_failed = true;
     char why[160];
     std::snprintf(why, sizeof why, "%s: %s", kAbrPendingName, std::strerror(err));
     notify_lines(NOTIFY_ERROR, "The recording could not be written to disk:", why,
                  "The test stops; nothing was stored and an earlier out.abr is kept.");
+    return reason;
 }
 
 // ---- keys ----------------------------------------------------------------------------------------
@@ -450,8 +430,8 @@ void stop_point() {
 // One event: the waveform screen's keys, then the test's own. The operator's termination is a
 // stop event, so the loop ends through the stop rule.
 void key(int event) {
-    AbrContext& c = g_run.ctx;
-    AbrState& s = g_run.st;
+    AbrContext& c = g_run.ses.ctx;
+    AbrState& s = g_run.ses.st;
     const int action = review_key(event);
     if (action & VIEW_END) {
         if (decide(1, 1, kAbrTerminateQuestion)) {
@@ -514,8 +494,8 @@ bool set_up_playback() {
     }
     const SwpHeader& h = g_run.swp->header;
     g_run.played = h;
-    g_run.g = swp_geometry(h);
-    const int fault = abr_playback_context(s, h, &g_run.ctx);
+    const AbrListEntry* le = g_options.list_entry;
+    const int fault = abr_session_begin_playback(&g_run.ses, s, h, le ? le->pairs : 0);
     if (fault == ABR_PLAY_NO_FSP) {
         notify_lines(NOTIFY_ERROR, "File can't do Fsp!", "ABR test skipped.");
         return false;
@@ -538,24 +518,18 @@ bool set_up_context() {
     const Settings& s = g_settings;
     const AbrListEntry* le = g_options.list_entry;
     if (!le && s.sets < 1) return false;
-    if (g_run.mode == 2) {
-        if (!set_up_playback()) return false;
-        if (le) g_run.ctx.max_pairs = le->pairs;
-        return abr_context_check(&g_run.ctx) == 0;
-    }
+    if (g_run.mode == 2) return set_up_playback();
     const int size = le ? le->points : s.size;
     if (size < 1) return false;
     if (!power_of_two(size)) {
         notify_lines(NOTIFY_ERROR, kAbrSizeNotPowerOfTwo);
         return false;
     }
-    g_run.g = dsp_test_geometry(size, s.rate, le ? le->sweeps : s.sweeps);
-    if (g_run.g.points > MAX_SWEEP) return false;
-    g_run.ctx = abr_context_from_settings(s, g_run.g);
-    if (le) g_run.ctx.max_pairs = le->pairs;
-    if (abr_context_check(&g_run.ctx) != 0) return false;
+    const SweepGeometry g = dsp_test_geometry(size, s.rate, le ? le->sweeps : s.sweeps);
+    if (g.points > MAX_SWEEP) return false;
+    if (abr_session_begin(&g_run.ses, s, g, le ? le->pairs : 0) != ABR_PLAY_OK) return false;
     const StimulusParams& p = g_stim.p;
-    if (p.type[1] != STIM_NONE && g_run.g.points > kMaskerPointsMax) {
+    if (p.type[1] != STIM_NONE && g.points > kMaskerPointsMax) {
         notify_lines(NOTIFY_ERROR, kAbrMaskerTooLong);
         return false;
     }
@@ -579,7 +553,7 @@ bool open_recording() {
         }
     }
     if (swp_file_exists(name) && !decide(1, 1, "Do you want to overwrite existing file?")) return false;
-    const SwpHeader h = abr_record_header(s, g_run.ctx, g_stim.check_level_db);
+    const SwpHeader h = abr_record_header(s, g_run.ses.ctx, g_stim.check_level_db);
     SwpResult res = SWP_OK;
     g_run.swp = swp_open_record(name, h, g_buffers.checkfit, &res);
     if (!g_run.swp) {
@@ -590,10 +564,12 @@ bool open_recording() {
 }
 
 void set_up_state() {
-    const int32_t n = g_run.ctx.geometry.points;
+    const int32_t n = g_run.ses.ctx.geometry.points;
     float* avg = g_buffers.average;
     g_run.first.assign(2 * size_t(n), 0.0f);
-    AbrStores& st = g_run.st.store;
+    g_run.raw.assign(2 * size_t(n), 0.0f);
+    g_run.stop_avg.assign(4 * size_t(n), 0.0f);
+    AbrStores st{};
     st.sum1[ABR_CH_A] = avg;
     st.sum1[ABR_CH_B] = avg + n;
     st.sum2[ABR_CH_A] = avg + kAverageHalf;
@@ -602,9 +578,11 @@ void set_up_state() {
     st.first[ABR_CH_B] = g_run.first.data() + n;
     st.history = g_buffers.quality;
     st.history_words = QUALITY_WORDS;
-    abr_state_reset(g_run.ctx, g_run.st);
-    g_run.start_threshold = g_run.ctx.threshold;
-    g_run.t0 = int(std::lround(g_settings.EP_start * 0.001 * g_run.ctx.geometry.rate_hz));
+    float* const stop_point[4] = {g_run.stop_avg.data(), g_run.stop_avg.data() + n,
+                                  g_run.stop_avg.data() + 2 * n, g_run.stop_avg.data() + 3 * n};
+    abr_session_start(&g_run.ses, g_settings, st, g_run.raw.data(), stop_point);
+    g_run.start_threshold = g_run.ses.ctx.threshold;
+    g_run.t0 = int(std::lround(g_settings.EP_start * 0.001 * g_run.ses.ctx.geometry.rate_hz));
 }
 
 AbrFileInfo file_info() {
@@ -626,28 +604,23 @@ AbrFileInfo file_info() {
 
 // Stores the results and offers the file under the next dated name.
 void store_results(int32_t duration_ms) {
-    AbrState& s = g_run.st;
-    const AbrContext& c = g_run.ctx;
-    char date[17], summary[17], per_set[17];
-    date_text(date, sizeof date);
-    abr_accepted_texts(s.Z, s.n_acq, c.geometry.sweeps, summary, per_set);
+    const AbrSessionTexts t = abr_session_texts(g_run.ses);
     Recording& r = review_recording();
-    std::snprintf(r.date, sizeof r.date, "%s", date);
-    std::snprintf(r.accepted[0], sizeof r.accepted[0], "%s", summary);
-    std::snprintf(r.accepted[1], sizeof r.accepted[1], "%s", per_set);
+    std::snprintf(r.date, sizeof r.date, "%s", t.date);
+    std::snprintf(r.accepted[0], sizeof r.accepted[0], "%s", t.summary);
+    std::snprintf(r.accepted[1], sizeof r.accepted[1], "%s", t.per_set);
     r.duration_s = abr_seconds16(duration_ms);
-    if (!g_run.tf) return;
-    TokenFile* tf = g_run.tf;
-    g_run.tf = nullptr;
+    if (!g_run.ses.tf) return;
     // The file is complete under its temporary name before it takes "out.abr": a failed write
     // leaves the earlier out.abr as it was.
-    if (abr_file_finish(tf, c, s, file_info(), duration_ms, date, summary, per_set) != 0) {
-        abr_file_discard(tf);
+    g_run.ses.info = file_info();
+    const int stored = abr_session_store(&g_run.ses, duration_ms, t, kAbrPendingName);
+    if (stored == -1) {
         notify_lines(NOTIFY_ERROR, "The recording could not be written completely.",
                      "Nothing was stored; an earlier out.abr is kept.");
         return;
     }
-    if (abr_file_commit(tf, kAbrPendingName, true) != 0) {
+    if (stored != 0) {
         notify_lines(NOTIFY_ERROR, "The recording could not be stored as out.abr.",
                      "Nothing was stored; an earlier out.abr is kept.");
         return;
@@ -680,8 +653,8 @@ void store_results(int32_t duration_ms) {
 // A list run's entry into the open BIN file: the list entry, s k sweeps, the marks and the four
 // sums of the k pairs.
 void append_bin_entry(int32_t k) {
-    const AbrContext& c = g_run.ctx;
-    const AbrStores& st = g_run.st.store;
+    const AbrContext& c = g_run.ses.ctx;
+    const AbrStores& st = g_run.ses.st.store;
     const ListEntry& le = g_options.list_entry->entry;
     BinEntry e{};
     for (int i = 0; i < 2; i++) {
@@ -698,8 +671,8 @@ void append_bin_entry(int32_t k) {
 }
 
 int end_test(int reason) {
-    AbrState& s = g_run.st;
-    const AbrContext& c = g_run.ctx;
+    AbrState& s = g_run.ses.st;
+    const AbrContext& c = g_run.ses.ctx;
     dsp_run(1);
     if (g_run.swp) {
         const bool recording = g_run.swp->recording;
@@ -719,13 +692,9 @@ int end_test(int reason) {
         notify_lines(NOTIFY_ERROR, "The ABR test ended: the sound device stopped.",
                      "What was averaged so far is kept.");
     const int32_t duration_ms = elapsed_ms();
-    if (s.Z <= 0) {
-        // Nothing was averaged: nothing is stored, and an "out.abr" made for this test goes.
-        abr_file_discard(g_run.tf);
-        g_run.tf = nullptr;
-        return reason;
-    }
-    const int32_t k = abr_finish_sums(c, s);
+    // Nothing averaged: nothing is stored, and an "out.abr" made for this test goes.
+    const int32_t k = abr_session_end(&g_run.ses);
+    if (k == 0) return reason;
     update_recording();
     if (std::strcmp(choice_text(g_settings.show_quality_measure), "Yes") == 0) {
         show_quality_lines();
@@ -757,7 +726,7 @@ int abr_run(bool new_file) {
     g_run.swp = nullptr;
     g_run.dropouts = 0;
     g_run.end_list = false;
-    g_run.ctx = AbrContext{};
+    g_run.ses = AbrSession{};
     g_run.mode = g_settings.Run_mode.index;
     status_field(kStatusRunning);
     if (!set_up_context() || (g_run.mode == 1 && !open_recording())) {
@@ -771,24 +740,21 @@ int abr_run(bool new_file) {
     // One polarity rule for the screen: the traces are inverted when the Electrode and the
     // Waveform Polarity differ; the signed input scale carries the recording's own sign.
     plot_set_trace_scale(input_scale(), s.MP_sensitivity, amp_gain_value() * kTfAmpFirstStageGain);
-    plot_set_geometry(g_run.g);
+    plot_set_geometry(g_run.ses.ctx.geometry);
     set_display_units(DISPLAY_VOLTS);
     start_recording_view();
 
-    g_run.tf = nullptr;
     g_run.own_file = false;
     if (new_file) {
-        g_run.tf = abr_file_create(kAbrPendingName);
-        g_run.own_file = g_run.tf != nullptr;
-        if (!g_run.tf)
+        // An unfinished file is gone before a message waits for the operator.
+        g_run.ses.info = file_info();
+        const int opened = abr_session_open_file(&g_run.ses, kAbrPendingName, g_buffers.checkfit);
+        g_run.own_file = opened == ABR_FILE_OK;
+        if (opened == ABR_FILE_NOT_CREATED)
             notify_lines(NOTIFY_ERROR, "out.abr cannot be created: this test will not be stored.",
                          "Esc ends the test.");
-        if (g_run.tf && abr_file_begin(g_run.tf, g_run.ctx, g_buffers.checkfit, file_info()) != 0) {
-            // The unfinished file goes before the message waits for the operator.
-            abr_file_discard(g_run.tf);
-            g_run.tf = nullptr;
+        else if (opened == ABR_FILE_NOT_BEGUN)
             notify_lines(NOTIFY_ERROR, "The recording could not be started in", kAbrPendingName);
-        }
     }
 
     draw_panel(screen_panel(PANEL_MESSAGE));
@@ -803,21 +769,20 @@ int abr_run(bool new_file) {
     const bool periodic = p.type[0] == STIM_CONT_TONE || p.type[0] == STIM_CHIRP ||
                           p.type[1] == STIM_CONT_TONE || p.type[1] == STIM_CHIRP;
     g_run.skip = periodic ? 1 : 0;
-    const bool fsp = g_run.ctx.pqm == QM_FSP || g_run.ctx.aqm == QM_FSP;
-    g_run.filter = g_settings.Filter.index == 1 && (g_settings.F1 > 0 || g_settings.F2 > 0);
-    if (g_run.filter && fsp) {
+    if (g_run.ses.filter_refused) {
         notify_lines(NOTIFY_INFO, "Fsp invalid with zero phase filter.", "ZPF will be disabled.");
+        // The operator's Filter Type shows the filter as off from now on. The session decided
+        // the filter for this test when it started and never reads the setting again.
         g_settings.Filter.index = 0;
-        g_run.filter = false;
     }
-    stim_load(g_run.g);
+    stim_load(g_run.ses.ctx.geometry);
     sets_panel();                         // over the attenuation line the load wrote
     if (g_run.mode == 2) {
         g_run.next_due_ms = monotonic_ms();           // the first set is due at once
     } else {
         dsp_run(1);
-        dsp_setup(g_run.g, 2, 0, 0);
-        dsp_set_trace_point(g_run.ctx.single_point);
+        dsp_setup(g_run.ses.ctx.geometry, 2, 0, 0);
+        dsp_set_trace_point(g_run.ses.ctx.single_point);
         dsp_run(0);
     }
     clear_panel();
@@ -829,7 +794,7 @@ int abr_run(bool new_file) {
     int reason = QM_GO_ON;
     while (reason == QM_GO_ON && !quit_requested()) {
         const bool due = g_settings.Refresh > 0.0f && monotonic_ms() >= g_run.next_redraw_ms;
-        if ((due || g_run.redraw) && g_run.st.Z > 0) redraw_waveforms();
+        if ((due || g_run.redraw) && g_run.ses.st.Z > 0) redraw_waveforms();
         if (g_run.readout) show_readout();
         if (g_run.mode == 2) {
             if (monotonic_ms() >= g_run.next_due_ms) take_played_set();
@@ -844,8 +809,7 @@ int abr_run(bool new_file) {
             if (g_run.swp_failed) break;
         }
         while (poll_event() && !quit_requested()) key(get_event());
-        reason = stop_reason(g_run.ctx, g_run.st);
-        stop_point();
+        reason = check_stop();
         if (g_run.file_failed) break;
     }
     return end_test(reason);
@@ -871,11 +835,11 @@ void abr_entry() {
 
 const char* abr_last_data_name() { return g_run.data_name; }
 bool abr_results_shown() { return g_run.results_shown; }
-const AbrContext& abr_test_context() { return g_run.ctx; }
-const AbrState& abr_test_state() { return g_run.st; }
+const AbrContext& abr_test_context() { return g_run.ses.ctx; }
+const AbrState& abr_test_state() { return g_run.ses.st; }
 
 void abr_test_reset_for_test() {
-    abr_file_discard(g_run.tf);
+    abr_file_discard(g_run.ses.tf);
     swp_close(g_run.swp);
     g_run = TestRun{};
     g_options = TestOptions{};
