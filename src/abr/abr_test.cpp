@@ -108,11 +108,7 @@ double input_scale() {
 }
 
 // The amplifier gain (the EPA_AGN value) the test runs with: a played-back file's own.
-double amp_gain_value() {
-    if (g_run.ses.ctx.amp_gain > 0.0f) return g_run.ses.ctx.amp_gain;
-    const double v = std::atof(choice_text(g_settings.EPA_AGN));
-    return v > 0.0 ? v : 1.0;
-}
+double amp_gain_value() { return g_run.ses.ctx.amp_gain; }
 
 // ---- the sets panel ------------------------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config/amp_gain.h"
 #include "config/settings.h"
 #include "engine/artifact_check.h"
 #include "engine/quality.h"
@@ -22,11 +23,6 @@ int64_t nearest_sample(double ms, int32_t rate_hz) {
     if (!(x > -1e9)) return -1000000000LL;
     if (x > 1e9) return 1000000000LL;
     return static_cast<int64_t>(x);
-}
-
-float choice_value(const MenuChoice& c) {
-    if (c.index < 0 || c.index >= 8 || !c.choices[c.index]) return 0.0f;
-    return static_cast<float>(std::atof(c.choices[c.index]));
 }
 
 bool in_use(const AbrContext& ctx, int c) { return (ctx.channel_mask >> c) & 1; }
@@ -105,7 +101,7 @@ AbrContext abr_context_from_settings(const Settings& s, const SweepGeometry& g) 
     c.ok_stop = s.OK_Stop.index == 1;
     c.pqm_stop = s.PQM_Stop.index;
     c.first_track = s.first_track.index;
-    c.amp_gain = choice_value(s.EPA_AGN);
+    c.amp_gain = settings_amp_gain(s);
     c.ad_sensitivity = std::fabs(s.AD_sensitivity);
     c.mp_sensitivity = s.MP_sensitivity;
     abr_context_check(&c);

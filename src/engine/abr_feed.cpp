@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "config/amp_gain.h"
 #include "config/settings.h"
 #include "engine/artifact_check.h"
 #include "signal/filter.h"
@@ -26,9 +27,10 @@ int abr_playback_context(const Settings& s, const SwpHeader& h, AbrContext* ctx)
     c.single_point = h.single_point;
     c.ad_sensitivity = std::fabs(h.ad_sensitivity);
     c.threshold = artifact_threshold_counts(s.limit, c.ad_sensitivity);
+    // The recording's own gain; a gain index that names no choice keeps the settings' gain.
     const MenuChoice& agn = s.EPA_AGN;
     if (h.gain_index >= 0 && h.gain_index < 8 && agn.choices[h.gain_index])
-        c.amp_gain = float(std::atof(agn.choices[h.gain_index]));
+        c.amp_gain = settings_amp_gain(s, h.gain_index);
     if (h.no_rejection) c.reject_mode = REJECT_NONE;
     if (abr_context_check(&c) != 0) return ABR_PLAY_NO_TEST;
     *ctx = c;

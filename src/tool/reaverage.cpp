@@ -115,7 +115,7 @@ int tool_reaverage(int argc, char** argv) {
     info.label = label;
     info.check_level_db = h.check_level;
     info.limit_mv = g_settings.limit;
-    info.amp_gain = ses.ctx.amp_gain > 0.0f ? ses.ctx.amp_gain : float(std::atof(g_settings.EPA_AGN.choices[g_settings.EPA_AGN.index]));
+    info.amp_gain = ses.ctx.amp_gain;
     info.ad_sign = h.ad_sensitivity < 0 ? -1 : 1;
     info.played_back = true;
     info.patient = &g_settings.patient;
