@@ -1,8 +1,8 @@
-// platform/psf_font.cpp -- PSF console fonts.
+// screen/psf_font.cpp -- PSF console fonts.
 // Both PSF versions store glyph bitmaps one byte per row (for fonts up to 8 pixels wide) and an
 // optional table from glyph number to the Unicode characters it shows. The program's texts are
 // Latin-1 bytes, so each byte is a code point, looked up in that table.
-#include "platform/psf_font.h"
+#include "screen/psf_font.h"
 
 #include <unistd.h>
 #include <zlib.h>

@@ -1,4 +1,4 @@
-// platform/psf_font.h -- reads a PSF console font (version 1 or 2, gzipped or plain) into the
+// screen/psf_font.h -- reads a PSF console font (version 1 or 2, gzipped or plain) into the
 // canvas font record: one 8-pixel-wide glyph per Latin-1 character, found through the font's
 // Unicode table. The caller owns the CanvasFont record.
 #pragma once

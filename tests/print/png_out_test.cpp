@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/png_out.h"
+#include "print/png_out.h"
 #include "screen/canvas.h"
 
 namespace {

@@ -1,8 +1,8 @@
-// platform/png_out.cpp -- the canvas as a PNG file, written by the PNG printer's writer.
+// print/png_out.cpp -- the canvas as a PNG file, written by the PNG printer's writer.
 // The picture goes to a private temporary file beside the name and is renamed into place only
 // when it is complete: a failed write leaves whatever was there (libpng's own file writer
 // removes the named path on failure, whatever that path is).
-#include "platform/png_out.h"
+#include "print/png_out.h"
 
 #include <cerrno>
 #include <cstring>

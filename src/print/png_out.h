@@ -1,4 +1,4 @@
-// platform/png_out.h -- the canvas as a PNG file (16-entry palette image, one pixel per canvas
+// print/png_out.h -- the canvas as a PNG file (16-entry palette image, one pixel per canvas
 // pixel). Reads the canvas; owns nothing.
 #pragma once
 

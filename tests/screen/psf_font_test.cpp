@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/psf_font.h"
+#include "screen/psf_font.h"
 
 namespace {
 
