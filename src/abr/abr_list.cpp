@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "abr/abr_test.h"
+#include "abr/abr_live.h"
 #include "acquisition/dsp.h"
 #include "calib/bin_file.h"
 #include "calib/cal_file.h"

@@ -10,7 +10,7 @@
 #include <initializer_list>
 
 #include "abr/abr_list.h"
-#include "abr/abr_test.h"
+#include "abr/abr_live.h"
 #include "acquisition/dsp.h"
 #include "app/amp_control.h"
 #include "app/file_chooser.h"

@@ -1,4 +1,4 @@
-// abr/abr_test.h -- the ABR test on the screen: the "&ABR" entry (the check fit, then the test),
+// abr/abr_live.h -- the live ABR test on the screen: the "&ABR" entry (the check fit, then the test),
 // one test from set-up to the stored file, the keys while it runs, the sets panel. The computation
 // of every set is engine/abr_core.h; this module feeds it the sets from the acquisition adapter,
 // draws what it returns through the review screen (review/review_display.h) and writes the token

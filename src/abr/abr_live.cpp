@@ -1,5 +1,5 @@
-// abr/abr_test.cpp -- the ABR test on the screen (see abr_test.h).
-#include "abr/abr_test.h"
+// abr/abr_live.cpp -- the live ABR test on the screen (see abr_live.h).
+#include "abr/abr_live.h"
 
 #include <unistd.h>
 
