@@ -155,6 +155,5 @@ bool abr_list_run() {
 }
 
 const StimList& abr_list() { return g_list.list; }
-int abr_list_entries_run() { return g_list.entries_run; }
 
 void abr_list_reset_for_test() { g_list = ListRun{}; }

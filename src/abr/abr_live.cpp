@@ -14,7 +14,6 @@
 #include "engine/abr_file.h"
 #include "engine/quality.h"
 #include "engine/session.h"
-#include "abr/abr_list.h"
 #include "acquisition/buffers.h"
 #include "acquisition/dsp.h"
 #include "calib/bin_file.h"
@@ -820,19 +819,8 @@ void abr_set_list_entry(const AbrListEntry* entry) { g_options.list_entry = entr
 
 bool abr_list_end_asked() { return g_run.end_list || quit_requested(); }
 
-void abr_entry() {
-    if (test_entry_check()) {
-        clear_panel();
-        latency_header(true);
-        if (!abr_list_run()) abr_run(true);
-    }
-    status_field("         ");
-}
-
 const char* abr_last_data_name() { return g_run.data_name; }
 bool abr_results_shown() { return g_run.results_shown; }
-const AbrContext& abr_test_context() { return g_run.ses.ctx; }
-const AbrState& abr_test_state() { return g_run.ses.st; }
 
 void abr_test_reset_for_test() {
     abr_file_discard(g_run.ses.tf);

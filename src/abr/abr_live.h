@@ -1,4 +1,4 @@
-// abr/abr_live.h -- the live ABR test on the screen: the "&ABR" entry (the check fit, then the test),
+// abr/abr_live.h -- the live ABR test on the screen around a session (engine/session.h):
 // one test from set-up to the stored file, the keys while it runs, the sets panel. The computation
 // of every set is engine/abr_core.h; this module feeds it the sets from the acquisition adapter,
 // draws what it returns through the review screen (review/review_display.h) and writes the token
@@ -8,9 +8,6 @@
 
 #include "engine/abr_core.h"
 #include "stimuli/stim_list.h"
-
-// The "&ABR" action: the check fit and, when the operator continues (or in play-back), the test.
-void abr_entry();
 
 // One test. new_file: a single test, stored in "out.abr" and offered under the next dated name;
 // otherwise the caller's open token file (list runs) or none. Returns the stop reason
@@ -52,8 +49,5 @@ constexpr const char* kAbrTerminateQuestion = "Do you want to terminate this tes
 constexpr const char* kAbrAcceptQuestion = "Is this ABR waveform acceptable?";
 constexpr const char* kAbrNotSaved = "Not Saved";
 
-// The state of the test in progress or last run, for tests.
-const AbrContext& abr_test_context();
-const AbrState& abr_test_state();
 
 void abr_test_reset_for_test();

@@ -269,7 +269,6 @@ int bin_append(const BinEntry& e, const float* a1, const float* a2, const float*
     return 0;
 }
 
-int bin_entries_written() { return g_bin.written; }
 
 int bin_close(const BinHeader& final_fields) {
     if (g_bin.fd < 0) return -1;

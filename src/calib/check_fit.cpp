@@ -289,8 +289,6 @@ void cavity_entry() {
 
 void calib_read_microphone(const SweepGeometry& g, float* out) { read_microphone(g, out); }
 
-const float* check_fit_recording() { return g_check.recording; }
-int check_fit_measured() { return g_check.measured ? 1 : 0; }
 int32_t check_fit_duration_ms() { return g_check.duration_ms; }
 
 void check_fit_reset_for_test() { g_check = CheckFitState{}; }

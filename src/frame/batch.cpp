@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "abr/abr_entry.h"
 #include "abr/abr_report.h"
 #include "abr/abr_live.h"
 #include "app/menu_tree.h"
