@@ -47,6 +47,14 @@ struct SessionRun {
         abr_session_start(&ses, s, st, raw.data(), out);
     }
 
+    // Begins a test of `pairs` set pairs at kGeometry, starts it and opens its file "out.abr".
+    void begin_with_file(const Settings& s, int32_t pairs) {
+        ASSERT_EQ(abr_session_begin(&ses, s, kGeometry, pairs), ABR_PLAY_OK);
+        start(s);
+        const std::vector<float> probe(size_t(kGeometry.points), 1.0f);
+        ASSERT_EQ(abr_session_open_file(&ses, "out.abr", probe.data()), ABR_FILE_OK);
+    }
+
     // Takes sets of a small response in noise until the stop rule ends the test; returns the
     // stop reason.
     int run_to_the_end(const Settings& s, int max_sets = 1000) {
@@ -69,6 +77,7 @@ Settings defaults() {
     settings_defaults();
     Settings s = g_settings;
     s.Reject_Mode.index = 0;
+    s.Make_Template = 0;
     return s;
 }
 
@@ -151,10 +160,7 @@ TEST(SessionFile, ATestThatAveragedNothingLeavesNoFile) {
     TempDir dir;
     Settings s = defaults();
     SessionRun r;
-    ASSERT_EQ(abr_session_begin(&r.ses, s, kGeometry, 5), ABR_PLAY_OK);
-    r.start(s);
-    std::vector<float> probe(64, 1.0f);
-    ASSERT_EQ(abr_session_open_file(&r.ses, "out.abr", probe.data()), ABR_FILE_OK);
+    r.begin_with_file(s, 5);
     EXPECT_EQ(abr_session_end(&r.ses), 0);
     EXPECT_EQ(r.ses.tf, nullptr);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));      // nor its temporary file
@@ -166,10 +172,7 @@ TEST(SessionFile, TheFinishStoresTheWholeTestUnderItsName) {
     TempDir dir;
     Settings s = defaults();
     SessionRun r;
-    ASSERT_EQ(abr_session_begin(&r.ses, s, kGeometry, 6), ABR_PLAY_OK);
-    r.start(s);
-    std::vector<float> probe(64, 1.0f);
-    ASSERT_EQ(abr_session_open_file(&r.ses, "out.abr", probe.data()), ABR_FILE_OK);
+    r.begin_with_file(s, 6);
     EXPECT_EQ(r.run_to_the_end(s), QM_STOP_MAX_SWEEPS);
     EXPECT_FALSE(std::filesystem::exists("out.abr"));         // complete or not at all
     EXPECT_EQ(abr_session_end(&r.ses), 6);
@@ -193,11 +196,7 @@ TEST(SessionStopPoint, TheOperatorsAcceptTakesTheStopPointAveragesOnceAndStoresT
     TempDir dir;
     Settings s = defaults();
     SessionRun r;
-    ASSERT_EQ(abr_session_begin(&r.ses, s, kGeometry, 4), ABR_PLAY_OK);
-    r.ses.ctx.make_template = false;
-    r.start(s);
-    std::vector<float> probe(64, 1.0f);
-    ASSERT_EQ(abr_session_open_file(&r.ses, "out.abr", probe.data()), ABR_FILE_OK);
+    r.begin_with_file(s, 4);
     std::mt19937 rng(3);
     std::vector<double> response[2];
     for (auto& v : response) v.assign(64, 0.0);
