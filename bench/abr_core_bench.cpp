@@ -9,17 +9,17 @@
 #include <random>
 #include <vector>
 
-#include "abr/abr_core.h"
-#include "scope/artifact_check.h"
+#include "engine/abr_core.h"
+#include "engine/artifact_check.h"
 
 namespace {
 
 void BM_AbrSetPair(benchmark::State& state) {
     const int32_t n = static_cast<int32_t>(state.range(0));
     AbrContext ctx{};
-    ctx.points = n;
-    ctx.sweeps = 20;
-    ctx.rate_hz = 32000;
+    ctx.geometry.points = n;
+    ctx.geometry.sweeps = 20;
+    ctx.geometry.rate_hz = 32000;
     ctx.window_start = n / 8;
     ctx.window_end = n * 7 / 16;
     ctx.single_point = (ctx.window_start + ctx.window_end) / 2;
@@ -28,7 +28,7 @@ void BM_AbrSetPair(benchmark::State& state) {
     ctx.pqm = QM_SCOR;        // Fmp and Scor
     ctx.aqm = QM_REPR;        // Repr; Fsp and SNR always
     ctx.reject_mode = REJECT_MEAN;
-    ctx.channels = 3;
+    ctx.channel_mask = 3;
     ctx.max_pairs = 32000;
     ctx.min_sets = 1;
     ctx.vr1 = 1e9f;

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "fuzz/fuzz_input.h"
-#include "platform/psf_font.h"
+#include "screen/psf_font.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "abr/abr_core.h"
-#include "scope/artifact_check.h"
+#include "engine/abr_core.h"
+#include "engine/artifact_check.h"
 #include "sim/sim_model.h"
 
 namespace {
@@ -25,9 +25,9 @@ struct Weighted {
     std::vector<float> sum1[2], sum2[2], first[2];
     std::vector<int16_t> history;
     explicit Weighted(int weighting) {
-        ctx.points = kN;
-        ctx.sweeps = kSweeps;
-        ctx.rate_hz = kRate;
+        ctx.geometry.points = kN;
+        ctx.geometry.sweeps = kSweeps;
+        ctx.geometry.rate_hz = kRate;
         ctx.window_start = 128;                 // 4 ms
         ctx.window_end = 448;                   // 14 ms
         ctx.single_point = 288;
@@ -36,7 +36,7 @@ struct Weighted {
         ctx.pqm = QM_FSP;
         ctx.aqm = QM_FMP;
         ctx.reject_mode = REJECT_NONE;
-        ctx.channels = 2;                       // the EEG on channel B
+        ctx.channel_mask = 2;                       // the EEG on channel B
         ctx.max_pairs = kPairs;
         ctx.min_sets = 1000000;
         ctx.vr1 = ctx.vr2 = 1e9f;

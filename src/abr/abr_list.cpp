@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "abr/abr_test.h"
+#include "abr/abr_live.h"
 #include "acquisition/dsp.h"
 #include "calib/bin_file.h"
 #include "calib/cal_file.h"
@@ -159,6 +159,5 @@ bool abr_list_run() {
 }
 
 const StimList& abr_list() { return g_list.list; }
-int abr_list_entries_run() { return g_list.entries_run; }
 
 void abr_list_reset_for_test() { g_list = ListRun{}; }

@@ -33,8 +33,7 @@ void list_clear();
 // on the review screen with its parameter list.
 bool abr_list_run();
 
-// The list read last (empty after list_clear), and the entries the last list run tested.
+// The list read last (empty after list_clear).
 const StimList& abr_list();
-int abr_list_entries_run();
 
 void abr_list_reset_for_test();

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "calib/cal_file.h"
-#include "calib/safe_file.h"
+#include "files/safe_file.h"
 #include "config/notify.h"
 #include "config/paths.h"
 #include "config/regular_file.h"
 #include "config/version.h"
 #include "files/naming.h"
-#include "review/summary.h"
+#include "engine/summary.h"
 
 namespace {
 

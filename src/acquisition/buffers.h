@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr int MAX_SWEEP = 8192;                 // points of the longest sweep
+#include "signal/geometry.h"
+
+constexpr int MAX_SWEEP = GEOMETRY_MAX_POINTS;  // points of the longest sweep
 constexpr int AVERAGE_FLOATS = 65536;           // averaging store, floats
 constexpr int TRANSFER_FLOATS = 65536;          // transfer store, floats (256 KB)
 constexpr int CHECKFIT_FLOATS = 16384;          // check-fit copy, floats

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config/amp_gain.h"
 #include "config/settings.h"
 #include "config/notify.h"
 #include "signal/levels.h"
@@ -369,14 +370,7 @@ int leading_int(const char* text) {
     return (int)v;
 }
 
-// The amplifier gain of the EPA_AGN choice (its text is the number).
-double amplifier_gain() {
-    const MenuChoice& c = g_settings.EPA_AGN;
-    int n = 0;
-    while (n < 8 && c.choices[n]) n++;
-    if (c.index < 0 || c.index >= n) return 0.0;
-    return std::atof(c.choices[c.index]);
-}
+double amplifier_gain() { return settings_amp_gain(g_settings); }
 
 // The simulated device takes the settings in force when it opens: the sensitivities, the
 // amplifier gain and NHL_level; the rest of its constants ([SIMULATOR]) stay as they were set.

@@ -500,7 +500,6 @@ void chooser_preview_lines(const char* path, int type, char out[CHOOSER_PREVIEW_
 char* chooser_name_field() { return g_chooser.name; }
 const char* chooser_prefix() { return g_chooser.prefix; }
 int chooser_type() { return g_chooser.type.index; }
-void chooser_set_type(int type) { g_chooser.type.index = std::max(0, std::min(3, type)); }
 ChooserList chooser_list() { return g_chooser.list; }
 
 void chooser_reset_for_test() {

@@ -46,7 +46,6 @@ void normalise_name(char* name, char* prefix, size_t prefix_cap);
 char* chooser_name_field();                   // kept whole; the row shows 127 characters
 const char* chooser_prefix();
 int  chooser_type();                          // ChooserType
-void chooser_set_type(int type);              // the type row's choice, without its action
 struct ChooserList {
     int count;                                // matching files when the list was last opened
     int first;                                // first visible name

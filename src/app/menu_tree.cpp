@@ -47,12 +47,6 @@ constexpr int ESC = 27;
 
 int open_at_next(MenuTable t) { return menu_open(menu_next_x(), menu_next_y(), menu_table(t)); }
 
-// The rate a test samples at is the `rate` setting as it is when an option form opens or closes;
-// the test module keeps it.
-void rate_copy() {
-    if (g_tree.work.set_test_rate) g_tree.work.set_test_rate(S.rate);
-}
-
 void recompute() {
     if (g_tree.work.recompute) g_tree.work.recompute();
 }
@@ -60,10 +54,9 @@ void recompute() {
 int open_system(void*&) { return open_at_next(TABLE_SYSTEM); }
 int open_io_sensitivity(void*&) { return open_at_next(TABLE_IO_SENSITIVITY); }
 
-// The ABR and Stimulus forms edit what the test's buffers are computed from: the rate goes to
-// the test before they open, and the buffers are computed again when they close.
+// The ABR and Stimulus forms edit what the test's buffers are computed from: the buffers are
+// computed again when they close. (A test takes its rate from the settings when it starts.)
 int open_and_recompute(MenuTable t) {
-    rate_copy();
     const int r = open_at_next(t);
     recompute();
     return r;
@@ -72,11 +65,7 @@ int open_and_recompute(MenuTable t) {
 int open_abr_options(void*&) { return open_and_recompute(TABLE_ABR_OPTIONS); }
 int open_stimulus(void*&) { return open_and_recompute(TABLE_STIMULUS); }
 
-int open_artifact(void*&) {
-    const int r = open_at_next(TABLE_ARTIFACT);
-    rate_copy();
-    return r;
-}
+int open_artifact(void*&) { return open_at_next(TABLE_ARTIFACT); }
 
 int open_ep_amp(void*&) { return open_at_next(TABLE_EP_AMP); }
 int open_averaging(void*&) { return open_at_next(TABLE_AVERAGING); }

@@ -36,7 +36,6 @@ struct MenuWork {
     // Option forms
     void (*amp_setup)(int gain, int hpf, int lpf, int notch);   // choice indices
     void (*invert_stimulus)();                   // negate the loaded stimulus waveform
-    void (*set_test_rate)(int32_t rate_hz);      // the rate the next test samples at
     void (*recompute)();                         // derive the test parameters from the settings
     void (*show_patient)();                      // redraw the patient lines
     // The adapter answers these two unless a test puts its own in.

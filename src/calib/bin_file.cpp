@@ -8,7 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "calib/safe_file.h"
+#include "files/safe_file.h"
+#include "config/amp_gain.h"
 #include "config/clock.h"
 #include "config/notify.h"
 #include "config/regular_file.h"
@@ -210,8 +211,7 @@ BinHeader bin_header_for_run(int32_t rate_hz, int32_t points, int16_t list_type,
     h.list_type = list_type;
     h.list_entries = list_entries;
     std::snprintf(h.list_name, sizeof h.list_name, "%s", list_name ? list_name : "");
-    const char* gain = s.EPA_AGN.choices[s.EPA_AGN.index];
-    h.amp_gain = gain ? static_cast<float>(std::atof(gain)) : 0.0f;
+    h.amp_gain = settings_amp_gain(s);
     h.sweeps = s.sweeps;
     h.patient = s.patient;
     h.mp_sensitivity = s.MP_sensitivity;
@@ -270,7 +270,6 @@ int bin_append(const BinEntry& e, const float* a1, const float* a2, const float*
     return 0;
 }
 
-int bin_entries_written() { return g_bin.written; }
 
 int bin_close(const BinHeader& final_fields) {
     if (g_bin.fd < 0) return -1;

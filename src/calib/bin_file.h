@@ -80,8 +80,6 @@ int bin_open(const BinHeader& h);
 // after telling the operator (a short write: the file is discarded at bin_close).
 int bin_append(const BinEntry& e, const float* a1, const float* a2, const float* b1,
                const float* b2);
-// Entries appended so far by this run.
-int bin_entries_written();
 // Completes the file: header rewritten with the entries actually appended, the duration since
 // bin_open, and the caller's final fields (date, run summary); flushed, closed and renamed to
 // "out.bin" (an earlier "out.bin" is replaced). Returns 0, or -1 after telling the operator (no

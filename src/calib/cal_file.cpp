@@ -8,12 +8,11 @@
 #include <unistd.h>
 
 #include "calib/bin_file.h"
-#include "calib/safe_file.h"
+#include "files/safe_file.h"
 #include "config/notify.h"
 #include "config/settings.h"
 #include "files/naming.h"
 #include "files/token_file.h"
-#include "screen/decide.h"
 #include "stimuli/synthesis.h"
 
 namespace {
@@ -174,11 +173,6 @@ int save_results_answer(int yes, int list_type, char* bin_name, size_t cap) {
         write_counters();
     }
     return moved;
-}
-
-void save_results(int list_type) {
-    const int yes = decide(1, 1, "Save the BIN and CAL files?");
-    save_results_answer(yes, list_type, nullptr, 0);
 }
 
 void cal_file_reset_for_test() { g_cal = CalFileState{}; }

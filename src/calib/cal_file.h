@@ -1,6 +1,6 @@
 // calib/cal_file.h -- calibration files and the end of a list run: the in-the-ear CAL file
 // "out.cal" (the microphone's responses to the chirp on both outputs), the Cavity test's dated CAL
-// file (the last check-fit recording), and save_results, which moves this run's "out.bin" and
+// file (the last check-fit recording), and save_results_answer, which moves this run's "out.bin" and
 // "out.cal" to the next dated name. CAL files are token files (files/token_file.h); each is
 // written under a temporary name and renamed into place, so a CAL name always holds a whole file.
 // This module remembers only whether this run made "out.cal".
@@ -44,9 +44,7 @@ int save_cavity_cal(const float* copy, const CalWriteInfo& info, char* name);
 // *counter at the value found, or 1 when none is left (name ends in "##").
 int free_dated_stem(const char* ext, char* name, int* counter);
 
-// The end of a list run: asks "Save the BIN and CAL files?" and moves the files (below).
-void save_results(int list_type);
-// save_results after the answer. yes: this run's "out.bin" goes to the next free dated BIN name
+// The end of a list run, after the operator's answer to "Save the BIN and CAL files?". yes: this run's "out.bin" goes to the next free dated BIN name
 // and this run's "out.cal" to the same stem with "CAL"; neither ever replaces a file, and a file
 // this run did not make is left alone. A failed move shows "Could not save %s!" with the name
 // (for the CAL file only when list_type is not 0). Returns the number of files moved.

@@ -9,6 +9,7 @@
 #include "acquisition/buffers.h"
 #include "acquisition/dsp.h"
 #include "calib/cal_file.h"
+#include "config/amp_gain.h"
 #include "config/clock.h"
 #include "config/notify.h"
 #include "config/units.h"
@@ -238,9 +239,8 @@ int entry_with_check_fit(const SweepGeometry& g) {
     stim_setup();
     layout_screen();
     draw_panel(screen_panel(PANEL_MESSAGE));
-    const char* gain = s.EPA_AGN.choices[s.EPA_AGN.index];
     plot_set_trace_scale(static_cast<double>(s.AD_sensitivity) * (s.DSP < 0 ? -1 : 1),
-                         s.MP_sensitivity, gain ? std::atof(gain) * 1000.0 : 1.0);
+                         s.MP_sensitivity, double(settings_amp_gain(s)) * 1000.0);
     set_display_units(DISPLAY_VOLTS);
     if (!playback && s.signal_type.index == 0 && stim_prepare(g)) stim_preview(s.stimulus, g);
     set_display_units(DISPLAY_PASCALS);
@@ -289,8 +289,6 @@ void cavity_entry() {
 
 void calib_read_microphone(const SweepGeometry& g, float* out) { read_microphone(g, out); }
 
-const float* check_fit_recording() { return g_check.recording; }
-int check_fit_measured() { return g_check.measured ? 1 : 0; }
 int32_t check_fit_duration_ms() { return g_check.duration_ms; }
 
 void check_fit_reset_for_test() { g_check = CheckFitState{}; }

@@ -70,10 +70,6 @@ void show_cal_result(int mode);
 // into out (room for g.points 32-bit values).
 void calib_read_microphone(const SweepGeometry& g, float* out);
 
-// The last check-fit recording: g.points floats summed over g.sweeps sweeps (input counts).
-const float* check_fit_recording();
-// 1 once a check-fit transfer has completed in the check fit in progress or last run.
-int check_fit_measured();
 // Milliseconds the last check fit lasted.
 int32_t check_fit_duration_ms();
 

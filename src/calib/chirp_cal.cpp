@@ -11,7 +11,8 @@
 #include "calib/check_fit.h"
 #include "config/notify.h"
 #include "config/settings.h"
-#include "scope/artifact_check.h"
+#include "engine/artifact_check.h"
+#include "scope/artifact_keys.h"
 #include "scope/artifact_meter.h"
 #include "scope/panels.h"
 #include "scope/plot.h"
@@ -285,7 +286,6 @@ bool chirp_calibrate(const SweepGeometry& g) {
 }
 
 const char* cal_file_name() { return g_cal_state.file_name; }
-int cal_running() { return g_cal_state.running ? 1 : 0; }
 
 const float* cal_pending_table(int c, int32_t* bins) {
     if (c < 0 || c > 1 || g_cal_state.pending_bins[c] <= 0) {
@@ -296,7 +296,6 @@ const float* cal_pending_table(int c, int32_t* bins) {
     return g_cal_state.pending[c];
 }
 
-const float* cal_response(int c) { return c == 0 || c == 1 ? g_cal_state.response[c] : nullptr; }
 
 void chirp_cal_set_observer_for_test(CalTransferObserver observer) { g_cal_state.observer = observer; }
 

@@ -64,12 +64,8 @@ void cal_transfer(int c, const SweepGeometry& g, double gain);
 
 // "out.cal" while a calibration is pending or accepted, "" after an abort or a no.
 const char* cal_file_name();
-// 1 while the chirp calibration runs (the artifact meter measures but rejects nothing).
-int cal_running();
 // The pending (not yet accepted) table of channel c (0 or 1) and its length; null before any.
 const float* cal_pending_table(int c, int32_t* bins);
-// The summed microphone response of channel c in the last completed calibration (N floats).
-const float* cal_response(int c);
 
 // Called after every transfer cal_acquire takes, with the transfers and pairs counted so far, so
 // that a test can act at a known point of the acquisition (null: none).

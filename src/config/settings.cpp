@@ -1,6 +1,10 @@
 // config/settings.cpp -- the settings store and its built-in defaults.
 #include "config/settings.h"
+
+#include <cstdlib>
 #include <cstring>
+
+#include "config/amp_gain.h"
 
 Settings g_settings;
 
@@ -140,6 +144,15 @@ void settings_defaults() {
     s.masker_ramp = 1;
 
     s.patient.ear = 'L';             // follows the Ear choice's default, "Left"
+}
+
+float settings_amp_gain(const Settings& s, int index) {
+    const MenuChoice& c = s.EPA_AGN;
+    if (index == -1) index = c.index;
+    int n = 0;
+    while (n < 8 && c.choices[n]) n++;
+    if (index < 0 || index >= n) return 1.0f;
+    return static_cast<float>(std::atof(c.choices[index]));
 }
 
 namespace {

@@ -221,10 +221,6 @@ const char* swp_result_text(SwpResult result) {
     return kResultText[result];
 }
 
-int swp_header_bytes(int version) {
-    return version >= 0 && version <= kSwpVersion ? kHeaderLength[version] : 0;
-}
-
 int64_t swp_block_bytes(int version, int points, int sweeps, int channels) {
     if (version < 0 || version > kSwpVersion) return 0;
     const int64_t ch = channel_count(channels);

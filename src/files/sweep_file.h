@@ -89,8 +89,6 @@ struct SweepFile {
 
 // Bytes of one set's block for a version, N, s and channel mask (0 for a version not read).
 int64_t swp_block_bytes(int version, int points, int sweeps, int channels);
-// Header length of a version (0 for a version not read).
-int swp_header_bytes(int version);
 
 // Null when the header is one a sweep file may have; else a short text saying what is wrong
 // ("N outside 1..8192" ...). Every file opened and every header recorded passes this.

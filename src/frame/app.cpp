@@ -10,7 +10,7 @@
 #include <initializer_list>
 
 #include "abr/abr_list.h"
-#include "abr/abr_test.h"
+#include "abr/abr_live.h"
 #include "acquisition/dsp.h"
 #include "app/amp_control.h"
 #include "app/file_chooser.h"
@@ -75,7 +75,6 @@ void main_loop_pass() {
 // The Open File form, its loaders and the editors as the menu hooks call them.
 void run_open_file_form() { open_file_form(); }
 void show_cal_file(const char* name) { open_cal(name); }
-void set_test_rate(int32_t rate_hz) { g_stim.p.requested_rate = rate_hz; }
 
 void write_dat_now() {
     if (menu_work().write_dat) menu_work().write_dat();
@@ -159,7 +158,6 @@ int app_main(int argc, char** argv) {
     // The option forms that change what a test is computed from: the stimulus parameters are
     // derived again when they close (a test copies everything else when it starts).
     menu_hooks()->recompute = stim_setup;
-    menu_hooks()->set_test_rate = set_test_rate;
     abr_list_set_chooser(choose_list_file);
     // The tests' entries; a hook wired before start-up (a test of the main loop) is kept.
     if (!menu_hooks()->test_entry) menu_hooks()->test_entry = menu_abr_entry;

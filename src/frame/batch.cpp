@@ -3,8 +3,9 @@
 
 #include <cstring>
 
+#include "abr/abr_entry.h"
 #include "abr/abr_report.h"
-#include "abr/abr_test.h"
+#include "abr/abr_live.h"
 #include "app/menu_tree.h"
 #include "config/line_reader.h"
 #include "config/notify.h"

@@ -88,7 +88,6 @@ int script_key_name(const char* name) {
     return SK_NONE;
 }
 
-const char* script_key_label(int name) { return name >= 0 && name < SK_COUNT ? kKeyNames[name] : "?"; }
 
 int script_parse_line(const char* line, int lineno, ScriptCommand* cmd, std::string* err) {
     std::string s(line);

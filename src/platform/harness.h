@@ -64,6 +64,5 @@ int textlog_close();
 
 // Name -> key for `key`; SK_NONE when unknown.
 int script_key_name(const char* name);
-const char* script_key_label(int name);
 
 void harness_reset_for_test();

@@ -23,8 +23,8 @@
 #include "frame/startup.h"
 #include "platform/amp_platform.h"
 #include "platform/harness.h"
-#include "platform/png_out.h"
-#include "platform/psf_font.h"
+#include "print/png_out.h"
+#include "screen/psf_font.h"
 #include "screen/canvas.h"
 #include "screen/events.h"
 

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "config/amp_gain.h"
 #include "acquisition/buffers.h"
 #include "calib/bin_file.h"
 #include "config/regular_file.h"
@@ -122,9 +123,8 @@ float* recording_trace(float* average, int points, int trace) {
 
 ReviewSettings review_settings() {
     const Settings& s = g_settings;
-    const char* gain = s.EPA_AGN.choices[s.EPA_AGN.index];
     return {s.Time1, s.Time2, s.Xrange, double(s.Yrange),
-            (gain ? std::atof(gain) : 1.0) * kTfAmpFirstStageGain};
+            double(settings_amp_gain(s)) * kTfAmpFirstStageGain};
 }
 
 void marks_from_summary(const int16_t summary[kTfMarks], int16_t marks[VIEW_MARKS]) {

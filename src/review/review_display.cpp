@@ -14,7 +14,7 @@
 #include "config/notify.h"
 #include "config/settings.h"
 #include "config/units.h"
-#include "review/summary.h"
+#include "engine/summary.h"
 #include "scope/artifact_meter.h"
 #include "scope/panels.h"
 #include "scope/plot.h"

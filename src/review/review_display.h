@@ -8,7 +8,7 @@
 
 #include "calib/bin_file.h"
 #include "review/recording.h"
-#include "review/summary.h"
+#include "engine/summary.h"
 #include "review/view.h"
 
 Recording& review_recording();

@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+constexpr int32_t GEOMETRY_MAX_POINTS = 8192;     // points of the longest sweep the stores hold
+
 struct SweepGeometry {
     int32_t points;                  // N, samples per sweep and channel
     int32_t rate_hz;                 // fs, the sampling rate in force, Hz

@@ -170,7 +170,6 @@ double stim_gain(float attenuation_db) {
 void stim_setup() {
     const Settings& s = g_settings;
     StimulusParams& p = g_stim.p;
-    p.requested_rate = s.rate;
     p.size = s.size;
 
     int choice = s.signal_type.index;

@@ -37,7 +37,6 @@ constexpr const char* STIM_CHIRP_NAME = "*chirp*";   // stimulus name that selec
 // Parameters of both stimuli of the current test; element 0 is stimulus A (the signal, output 1),
 // element 1 stimulus B (the masker, output 2).
 struct StimulusParams {
-    int32_t requested_rate;             // Hz, the `rate` setting
     int16_t size;                       // points per sweep, the `size` setting
     int16_t signal_choice;              // Signal Type index: 0 File, 1 Click, 2 Tone Burst
     int16_t type[2];                    // StimulusType code

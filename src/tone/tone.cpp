@@ -263,7 +263,6 @@ void tone_test() {
 
 void tone_set_observer_for_test(ToneSetObserver fn) { g_tone.observer = fn; }
 
-MenuItem* tone_form_for_test() { return g_form; }
 
 void tone_reset_for_test() {
     dsp_continuous(0);

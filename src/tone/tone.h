@@ -33,6 +33,5 @@ MenuChoice* tone_channel();
 // keys, looks at the screen or measures the recording from here.
 using ToneSetObserver = void (*)(int sets_shown, int segments, const float* sum, int points);
 void tone_set_observer_for_test(ToneSetObserver fn);
-// The Tone form's rows (ended by a null label), and the state back to start-up.
-MenuItem* tone_form_for_test();
+// The state back to start-up.
 void tone_reset_for_test();

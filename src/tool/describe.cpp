@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "abr/quality.h"
+#include "engine/quality.h"
 #include "acquisition/buffers.h"
 #include "calib/bin_file.h"
 #include "config/regular_file.h"
@@ -18,7 +18,7 @@
 #include "files/sweep_file.h"
 #include "files/token_file.h"
 #include "review/recording.h"
-#include "review/summary.h"
+#include "engine/summary.h"
 #include "stimuli/stim_file.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "files/sweep_file.h"
 #include "calib/bin_file.h"
 #include "review/recording.h"
-#include "review/summary.h"
+#include "engine/summary.h"
 #include "stimuli/stim_file.h"
 #include "tool/describe.h"
 #include "tool/tool.h"

@@ -1,6 +1,6 @@
 // tool/reaverage.cpp -- `kedrotool reaverage`: a sweep file averaged again through the ABR test's
-// own set-pair computation (abr/abr_feed.h, abr/abr_core.h) into an ABR file written by the
-// test's own writer (abr/abr_file.h). The sets come one after the other as a play-back list
+// own session (engine/session.h: the set-pair computation, the stop point and the finish) into an
+// ABR file written by the test's own writer. The sets come one after the other as a play-back list
 // delivers them; the time of a set is the time it took to record (sets x N s / rate), so the
 // events carry the recording's times. The end of the file is the end of a play-back list.
 #include <cerrno>
@@ -10,15 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "abr/abr_feed.h"
-#include "abr/abr_file.h"
+#include "engine/quality.h"
+#include "engine/session.h"
 #include "acquisition/buffers.h"
 #include "config/regular_file.h"
 #include "config/settings.h"
-#include "files/naming.h"
 #include "files/sweep_file.h"
+#include "engine/summary.h"
 #include "files/token_file.h"
-#include "review/summary.h"
 #include "tool/tool.h"
 
 namespace {
@@ -38,21 +37,22 @@ constexpr const char* kHelp =
     "  -o OUT.ABR       the ABR file to write (written whole or not at all)\n"
     "  --force          replace OUT.ABR when it exists (never the sweep file or the INI file)\n";
 
+// The stores the session works in.
 struct Run {
-    AbrContext ctx{};
-    AbrState st{};
-    std::vector<float> sums, first, values, raw;
+    AbrSession ses{};
+    std::vector<float> sums, first, values, raw, stop_avg;
     std::vector<int16_t> history;
 };
 
-void set_up_stores(Run& r) {
-    const size_t n = size_t(r.ctx.points);
+void start(Run& r) {
+    const size_t n = size_t(r.ses.ctx.geometry.points);
     r.sums.assign(4 * n, 0.0f);
     r.first.assign(2 * n, 0.0f);
     r.values.assign(2 * n, 0.0f);
     r.raw.assign(2 * n, 0.0f);
+    r.stop_avg.assign(4 * n, 0.0f);
     r.history.assign(QUALITY_WORDS, 0);
-    AbrStores& s = r.st.store;
+    AbrStores s{};
     s.sum1[ABR_CH_A] = r.sums.data();
     s.sum1[ABR_CH_B] = r.sums.data() + n;
     s.sum2[ABR_CH_A] = r.sums.data() + 2 * n;
@@ -61,14 +61,16 @@ void set_up_stores(Run& r) {
     s.first[ABR_CH_B] = r.first.data() + n;
     s.history = r.history.data();
     s.history_words = r.history.size();
-    abr_state_reset(r.ctx, r.st);
+    float* const stop_point[4] = {r.stop_avg.data(), r.stop_avg.data() + n, r.stop_avg.data() + 2 * n,
+                                  r.stop_avg.data() + 3 * n};
+    abr_session_start(&r.ses, g_settings, s, r.raw.data(), stop_point);
 }
 
-void print_pair(const Run& r) {
+void print_pair(const AbrSession& r) {
     const QmState& q = r.st.qm;
     std::printf("pair %d sets %d", r.st.Z, r.st.n_acq);
     for (int c = 0; c < 2; c++) {
-        if (!(r.ctx.channels & (1 << c))) continue;
+        if (!(r.ctx.channel_mask & (1 << c))) continue;
         std::printf("  %c: %s %.3f %s %.3f Nsp %.2f Nmn %.2f W %.1f", c ? 'B' : 'A',
                     quality_measure_name(r.ctx.pqm), double(q.prim[c]), quality_measure_name(r.ctx.aqm),
                     double(q.alt[c]), double(q.nsp[c]), double(q.nmn[c]), double(r.st.W[c]));
@@ -103,35 +105,34 @@ int tool_reaverage(int argc, char** argv) {
     } closer{sf};
     const SwpHeader h = sf->header;
     Run r;
-    switch (abr_playback_context(g_settings, h, &r.ctx)) {
+    AbrSession& ses = r.ses;
+    switch (abr_session_begin_playback(&ses, g_settings, h, 0)) {
     case ABR_PLAY_OK: break;
     case ABR_PLAY_NO_FSP: return tool_fail(input, "a version-0 file cannot be weighted by single points");
     case ABR_PLAY_NOT_VALID: return tool_fail(input, "not a valid sweep file (N)");
     default: return tool_fail(input, "the settings leave no test to run");
     }
-    const bool filter = abr_filter_wanted(g_settings, r.ctx);
-    set_up_stores(r);
+    start(r);
 
-    // The test's own file writer on the output's temporary file, moved into place complete.
+    // The test's own file writer on the output's private temporary file, moved into place
+    // complete.
     if (const int rc = out.create()) return rc;
-    TokenFile* tf = tf_create(out.temp().c_str());
-    if (!tf) return tool_fail(output, "cannot be created");
-    std::snprintf(tf->header.type, sizeof tf->header.type, "ABR");
-    AbrFileInfo info{};
     char label[43];
     const char* base = std::strrchr(input.c_str(), '/');
     std::snprintf(label, sizeof label, "%s", base ? base + 1 : input.c_str());
+    AbrFileInfo& info = ses.info;
     info.label = label;
     info.check_level_db = h.check_level;
     info.limit_mv = g_settings.limit;
-    info.amp_gain = r.ctx.amp_gain > 0.0f ? r.ctx.amp_gain : float(std::atof(g_settings.EPA_AGN.choices[g_settings.EPA_AGN.index]));
+    info.amp_gain = ses.ctx.amp_gain;
     info.ad_sign = h.ad_sensitivity < 0 ? -1 : 1;
     info.played_back = true;
     info.patient = &g_settings.patient;
     info.target_db = g_settings.Target;
-    if (abr_file_begin(tf, r.ctx, sf->check_fit, info) != 0) {
-        abr_file_discard(tf);
-        return tool_fail(output, "cannot be written");
+    switch (abr_session_attach_file(&ses, tf_create(out.temp().c_str()), sf->check_fit)) {
+    case ABR_FILE_OK: break;
+    case ABR_FILE_NOT_CREATED: return tool_fail(output, "cannot be created");
+    default: return tool_fail(output, "cannot be written");
     }
 
     const double set_ms = swp_set_duration_ms(h);
@@ -142,52 +143,34 @@ int tool_reaverage(int argc, char** argv) {
     set.capacity = r.values.size();
     int64_t taken = 0;
     int32_t now_ms = 0;
-    std::vector<float> stop_avg(4 * size_t(r.ctx.points));
     int reason = QM_GO_ON;
     bool write_failed = false;
     while (reason == QM_GO_ON) {
         const SwpResult got = swp_read_set(sf, &set);
         if (got == SWP_END) {
-            stop_event(r.st, QM_EV_END_OF_FILES, now_ms);
+            stop_event(ses.st, QM_EV_END_OF_FILES, now_ms);
         } else if (got != SWP_OK) {
-            abr_file_discard(tf);
+            abr_file_discard(ses.tf);
             return tool_fail(input, swp_result_text(got));
         } else {
             taken++;
             now_ms = int32_t(std::min<double>(std::lround(taken * set_ms), INT32_MAX));
-            const AbrSet s = abr_prepare_set(g_settings, r.ctx, filter, r.values.data(), r.raw.data(),
-                                             set.extremes, &set.trace[0][0], r.ctx.sweeps);
-            const AbrSetResult a = abr_take_set(r.ctx, r.st, s, now_ms);
-            if (pairs && a.outcome == ABR_PAIR_ADDED) print_pair(r);
+            const AbrSetResult a = abr_session_take(&ses, g_settings, r.values.data(), set.extremes,
+                                                    &set.trace[0][0], ses.ctx.geometry.sweeps, false, now_ms);
+            if (pairs && a.outcome == ABR_PAIR_ADDED) print_pair(ses);
             progress.update(taken);
         }
-        reason = stop_reason(r.ctx, r.st);
-        if (!r.ctx.make_template && r.st.qm.stop_point_flag == 0) {
-            float* avg[4];
-            for (int k = 0; k < 4; k++) avg[k] = stop_avg.data() + size_t(k) * size_t(r.ctx.points);
-            if (qm_stop_point(r.ctx, r.st, avg) != 0) {
-                const float* averages[4] = {avg[0], avg[1], avg[2], avg[3]};
-                write_failed |= abr_file_stop_point(tf, r.ctx, r.st, averages, info) != 0;
-            }
-        }
+        write_failed |= abr_session_check(&ses, &reason) != 0;
     }
-    if (r.st.Z <= 0) {
-        abr_file_discard(tf);
-        return tool_fail(input, "no set pair was accepted: nothing to store");
-    }
-    abr_finish_sums(r.ctx, r.st);
-    char date[17], summary[17], per_set[17];
-    date_text(date, sizeof date);
-    abr_accepted_texts(r.st.Z, r.st.n_acq, r.ctx.sweeps, summary, per_set);
-    write_failed |= abr_file_finish(tf, r.ctx, r.st, info, now_ms, date, summary, per_set) != 0;
+    if (abr_session_end(&ses) == 0) return tool_fail(input, "no set pair was accepted: nothing to store");
     if (write_failed) {
-        abr_file_discard(tf);
+        abr_file_discard(ses.tf);
         return tool_fail(output, "cannot be written");
     }
-    const bool synced = tf_sync(tf) == 0;
-    if (tf_close(tf) != 0 || !synced) return tool_fail(output, "cannot be written");
+    if (abr_session_close_file(&ses, now_ms, abr_session_texts(ses)) != 0)
+        return tool_fail(output, "cannot be written");
     if (const int rc = out.commit()) return rc;
-    std::printf("%s: %d set pairs of %lld sets; Terminated %s.\n", output.c_str(), r.st.Z,
+    std::printf("%s: %d set pairs of %lld sets; Terminated %s.\n", output.c_str(), ses.st.Z,
                 static_cast<long long>(taken), stop_reason_text(reason));
     return kToolOk;
 }

@@ -1,6 +1,6 @@
 // tool/render.cpp -- `kedrotool render`: the review screen of a recording drawn headless by the
 // program's own loaders and drawing code (review/review_display.h) onto a canvas of the size the
-// program's -r option gives its window, then written as a PNG (platform/png_out.h) under a
+// program's -r option gives its window, then written as a PNG (print/png_out.h) under a
 // temporary name and renamed into place. ABR and CAL files show as the Edit menu shows them; a
 // BIN file shows the entry asked for.
 #include <cerrno>
@@ -12,8 +12,8 @@
 #include "acquisition/buffers.h"
 #include "config/notify.h"
 #include "config/settings.h"
-#include "platform/png_out.h"
-#include "platform/psf_font.h"
+#include "print/png_out.h"
+#include "screen/psf_font.h"
 #include "review/review_display.h"
 #include "scope/panels.h"
 #include "screen/canvas.h"

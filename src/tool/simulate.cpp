@@ -2,7 +2,7 @@
 // without a window. The road is the live record mode's: the settings' stimulus synthesised at the
 // level asked for (as the check fit's level keys set it), the acquisition adapter running on the
 // simulated device in fast mode, each set read out of the adapter and stored by the sweep-file
-// writer in the form the test stores it (abr/abr_feed.h). A check-fit transfer at the check-fit
+// writer in the form the test stores it (engine/abr_feed.h). A check-fit transfer at the check-fit
 // geometry comes first and gives the file its check-fit copy of the probe response.
 #include <cerrno>
 #include <cmath>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "abr/abr_feed.h"
+#include "engine/abr_feed.h"
 #include "acquisition/buffers.h"
 #include "acquisition/dsp.h"
 #include "calib/check_fit.h"
@@ -141,7 +141,7 @@ int tool_simulate(int argc, char** argv) {
     SweepFile* sf = swp_open_record(out.temp().c_str(), abr_record_header(s, ctx, g_stim.check_level_db),
                                     check.data(), &res);
     if (!sf) return tool_fail(output, std::string("cannot be created: ") + std::strerror(errno));
-    const int64_t want = int64_t(std::ceil(sweeps_all / ctx.sweeps));
+    const int64_t want = int64_t(std::ceil(sweeps_all / ctx.geometry.sweeps));
     std::vector<float> values(2 * size_t(g.points));
     int16_t extremes[DSP_EXTREMES_WORDS];
     int16_t trace[DSP_TRACE_WORDS];
@@ -172,7 +172,7 @@ int tool_simulate(int argc, char** argv) {
     if (swp_close(sf) != 0) return tool_fail(output, "cannot be written");
     if (const int rc = out.commit()) return rc;
     std::printf("%s: %lld sets of %d sweeps at %.1f dB (attenuation %.1f dB), N %d at %d Hz%s\n",
-                output.c_str(), static_cast<long long>(written), ctx.sweeps, double(g_stim.check_level_db),
+                output.c_str(), static_cast<long long>(written), ctx.geometry.sweeps, double(g_stim.check_level_db),
                 double(g_stim.test_atten_db[0]), g.points, g.rate_hz,
                 dropped ? (", " + std::to_string(dropped) + " sets lost to injected dropouts").c_str() : "");
     return kToolOk;

@@ -14,13 +14,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "calib/safe_file.h"
 #include "config/ini.h"
 #include "config/line_reader.h"
 #include "config/paths.h"
 #include "config/regular_file.h"
 #include "config/settings.h"
 #include "config/version.h"
+#include "files/safe_file.h"
 #include "tulm/sim.h"
 
 namespace {

@@ -277,11 +277,6 @@ int64_t sim_presentations(int dev) {
     return k >= 0 && g_sim.dev[k].model_ready ? g_sim.dev[k].model.presentations : -1;
 }
 
-int64_t sim_responses(int dev) {
-    int k = local_index(dev);
-    return k >= 0 && g_sim.dev[k].model_ready ? g_sim.dev[k].model.responses : -1;
-}
-
 void sim_unplug_for_test(int dev) {
     const int k = local_index(dev);
     if (k >= 0) g_sim.dev[k].unplugged = 1;

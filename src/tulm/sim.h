@@ -21,10 +21,9 @@ void sim_get_config(SimConfig* c);
 // the About box), else 0.
 int sim_owns_device(int dev);
 
-// Presentations found and responses evoked by the simulated device since its model started
+// Presentations found by the simulated device since its model started
 // (-1 for a device that is not simulated or has not been opened).
 int64_t sim_presentations(int dev);
-int64_t sim_responses(int dev);
 
 // The simulated device goes away like an unplugged card: a running transfer reports it lost
 // (io_poll gives -IO_ERR_POLL_LOST) and a new prepare is refused, until the next open plugs it

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "abr/abr_fixture.h"
-#include "abr/abr_file.h"
+#include "engine/abr_fixture.h"
+#include "engine/abr_file.h"
 #include "calib/bin_file.h"
 #include "config/notify.h"
 #include "config/settings.h"
@@ -67,7 +67,7 @@ PatientRecord patient(const char* last, const char* first, char ear) {
 void write_test_file(const char* name) {
     abr_test::Bench b([] {
         AbrContext c = abr_test::small_context();
-        c.points = 512;
+        c.geometry.points = 512;
         c.window_start = 32;
         c.window_end = 480;
         c.single_point = 64;
@@ -101,7 +101,7 @@ void write_test_file(const char* name) {
     ASSERT_NE(tf, nullptr);
     ASSERT_EQ(abr_file_begin(tf, b.ctx, probe.data(), info), 0);
     char summary[17], per_set[17];
-    abr_accepted_texts(st.Z, st.n_acq, b.ctx.sweeps, summary, per_set);
+    abr_accepted_texts(st.Z, st.n_acq, b.ctx.geometry.sweeps, summary, per_set);
     ASSERT_EQ(abr_file_finish(tf, b.ctx, st, info, 77400, "05-Jan-11", summary, per_set), 0);
     ASSERT_EQ(abr_file_commit(tf, name, true), 0);
 }

@@ -208,41 +208,32 @@ TEST_F(MenuTreeTest, SelectingThePolarityRowByClickLeavesTheWaveformAlone) {
 }
 // ---- forms that open forms ------------------------------------------------------------------------
 
-TEST_F(MenuTreeTest, OptionFormsAreFramedByTheRateCopyAndTheRecompute) {
+TEST_F(MenuTreeTest, TheFormsATestIsComputedFromAreFollowedByTheRecompute) {
     MenuWork w{};
-    w.set_test_rate = [](int32_t hz) {
-        note("rate " + std::to_string(hz) + " at " + std::to_string(drawn_texts().size()));
-    };
     w.recompute = [] { note("recompute at " + std::to_string(drawn_texts().size())); };
     w.nearest_rate = [](int hz) { return hz; };
     menu_tree_wire(w);
 
-    // Stimulus: the copy comes before the form is drawn, so a rate typed in it is copied next time.
+    // Stimulus: recomputed once, after the rate typed in the form.
     keys({'t', 'r', CTRL_K});
     type("44100");
     keys({13, 27, 27});
     menu_open(0, 20, menu_table(TABLE_OPTIONS));
-    ASSERT_EQ(calls().size(), 2u);
-    const int stim_row = first_index("Rate of Clock (Hz) :");   // the first row drawn
-    ASSERT_GE(stim_row, 0);
-    EXPECT_EQ(calls()[0], "rate 32000 at " + std::to_string(stim_row)) << "copied before drawing";
-    int at = std::stoi(calls()[1].substr(calls()[1].rfind(' ')));
-    EXPECT_TRUE(calls()[1].rfind("recompute", 0) == 0);
+    ASSERT_EQ(calls().size(), 1u);
+    EXPECT_EQ(g_settings.rate, 44100);
+    const int at = std::stoi(calls()[0].substr(calls()[0].rfind(' ')));
+    EXPECT_TRUE(calls()[0].rfind("recompute", 0) == 0);
     EXPECT_GT(at, first_index("Rate of Clock (Hz) : 44100")) << "recomputed after the edit";
 
-    // Artifact: copied after its form closed; ABR Options: copied before, recomputed after.
+    // Artifact: nothing to recompute; ABR Options: recomputed after its menu.
     calls().clear();
     drawn_texts().clear();
     keys({'r', 27, 'a', 27, 27});
     menu_open(0, 20, menu_table(TABLE_OPTIONS));
-    ASSERT_EQ(calls().size(), 3u);
-    EXPECT_TRUE(calls()[0].rfind("rate 44100", 0) == 0);
-    at = std::stoi(calls()[0].substr(calls()[0].rfind(' ')));
-    EXPECT_GT(at, first_index("Reject Mode =")) << "copied after the Artifact form";
-    EXPECT_TRUE(calls()[1].rfind("rate 44100", 0) == 0);
-    EXPECT_EQ(std::stoi(calls()[1].substr(calls()[1].rfind(' '))),
-              first_index("Quality Measure Options...")) << "copied before the ABR Options menu";
-    EXPECT_TRUE(calls()[2].rfind("recompute", 0) == 0);
+    ASSERT_EQ(calls().size(), 1u);
+    EXPECT_TRUE(calls()[0].rfind("recompute", 0) == 0);
+    EXPECT_GT(std::stoi(calls()[0].substr(calls()[0].rfind(' '))),
+              first_index("Quality Measure Options...")) << "recomputed after the ABR Options menu";
 }
 
 TEST_F(MenuTreeTest, SignalOptionsOpensTheFormOfTheSignalType) {

@@ -21,7 +21,7 @@
 #include "config/settings.h"
 #include "config/units.h"
 #include "files/token_file.h"
-#include "scope/artifact_check.h"
+#include "engine/artifact_check.h"
 #include "scope/panels.h"
 #include "scope/plot.h"
 #include "screen/ui_fixture.h"

@@ -29,7 +29,7 @@
 #include "config/line_reader.h"
 #include "config/settings.h"
 #include "platform/harness.h"
-#include "platform/psf_font.h"
+#include "screen/psf_font.h"
 #include "review/recording.h"
 #include "stimuli/stim_file.h"
 #include "stimuli/stim_list.h"

@@ -112,7 +112,6 @@ TEST_F(StimLoad, SetupTakesTheRateTheCardProvidesWithoutTouchingIt) {
     stim_setup();
     EXPECT_EQ(geo.rate_hz, dsp_nearest_rate(31990));
     EXPECT_EQ(geo.rate_hz, 32000);
-    EXPECT_EQ(g_stim.p.requested_rate, 31990);
     EXPECT_EQ(fake(0).opens, opens);
 }
 
