@@ -527,11 +527,19 @@ int win_entry_with(int argc, char** argv, ProgramMain program) {
     set_message_source(&kSdlSource);
     amp_set_platform(sdl_amp_platform());
     set_text_observer(harness_note_text);
+    set_area_observer(harness_note_area);
     clear_quit();
 
     const char* textlog = std::getenv("KEDRO_TEXTLOG");
     if (textlog && *textlog && textlog_open(textlog) != 0) {
         std::fprintf(stderr, "kedro: KEDRO_TEXTLOG: cannot write %s: %s\n", textlog, file_error_text(errno));
+        shutdown_sdl();
+        return 2;
+    }
+    const char* layoutlog = std::getenv("KEDRO_LAYOUTLOG");
+    if (layoutlog && *layoutlog && layoutlog_open(layoutlog) != 0) {
+        std::fprintf(stderr, "kedro: KEDRO_LAYOUTLOG: cannot write %s: %s\n", layoutlog, file_error_text(errno));
+        textlog_close();
         shutdown_sdl();
         return 2;
     }
@@ -541,6 +549,7 @@ int win_entry_with(int argc, char** argv, ProgramMain program) {
         if (script_load(script, &err) != 0) {
             std::fprintf(stderr, "kedro: KEDRO_SCRIPT: %s\n", err.c_str());
             textlog_close();
+            layoutlog_close();
             shutdown_sdl();
             return 2;
         }
@@ -551,12 +560,17 @@ int win_entry_with(int argc, char** argv, ProgramMain program) {
     int rc = program(argc, argv);
 
     set_text_observer(nullptr);
+    set_area_observer(nullptr);
     set_message_source(nullptr);
     set_window_host(nullptr);
     canvas_set_font(nullptr);
     if (textlog && *textlog && textlog_close() != 0) {
         // The log lacks texts (a full disk): whoever reads it must not take it as complete.
         std::fprintf(stderr, "kedro: KEDRO_TEXTLOG: writing %s failed: %s\n", textlog, std::strerror(errno));
+        if (rc == 0) rc = 2;
+    }
+    if (layoutlog && *layoutlog && layoutlog_close() != 0) {
+        std::fprintf(stderr, "kedro: KEDRO_LAYOUTLOG: writing %s failed: %s\n", layoutlog, std::strerror(errno));
         if (rc == 0) rc = 2;
     }
     shutdown_sdl();
