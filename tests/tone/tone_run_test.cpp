@@ -4,6 +4,8 @@
 // the running tone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -169,6 +171,35 @@ TEST_F(ToneRun, EverySetIsDividedByWhatItSummed) {
         EXPECT_EQ(seen()[1].segments, c.later);
         for (const SetSeen& s : seen()) EXPECT_NEAR(s.spectral_db, 65.0, 0.5);
     }
+}
+
+// The coupler passes the earphone's pressure unchanged, so the spectrum of a 1 kHz tone at 65 dB SPL
+// shows the tone and nothing else within 60 dB of it: no harmonic made by the synthesis, the
+// simulated path or the spectrum itself.
+TEST_F(ToneRun, TheCouplerToneHasNoLineWithin60dB) {
+    struct Lines {
+        static std::vector<double>& worst() {
+            static std::vector<double> w;
+            return w;
+        }
+        static void at_set(int sets_shown, int segments, const float* sum, int n) {
+            observe(sets_shown, segments, sum, n);
+            // Every bin from 100 Hz to 10 kHz but the tone's own.
+            const double tone = spec_level(1000.0, 0);
+            double top = -200.0;
+            for (double f = 125.0; f <= 10000.0; f += 31.25)
+                if (std::fabs(f - 1000.0) > 1.0) top = std::max(top, spec_level(f, 0));
+            worst().push_back(tone - top);
+        }
+    };
+    Lines::worst().clear();
+    g_settings.Tone_Freq = 1000;
+    g_settings.Tone_Level = 65;
+    tone_set_observer_for_test(Lines::at_set);
+    run_tone_test();
+    ASSERT_EQ(seen().size(), 3u);
+    for (const SetSeen& s : seen()) EXPECT_NEAR(s.spectral_db, 65.0, 0.5);
+    for (double margin : Lines::worst()) EXPECT_GT(margin, 60.0) << "a line within " << margin << " dB of the tone";
 }
 
 TEST_F(ToneRun, SpaceClearsTheWaveformUntilTheNextSet) {
