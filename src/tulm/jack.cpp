@@ -56,6 +56,7 @@ struct JackState {
     JackDev devs[JK_MAX_DEV];
     char name_buf[JK_NAME];               // dev_name's answer
     bool quiet;                           // JACK's own messages are silenced
+    bool told_db;                         // the damaged metadata database was reported
 };
 JackState g_jack;
 
@@ -100,11 +101,13 @@ jack_client_t* jk_connect(const char* client_name, const char* server) {
     jk_quiet();
     JkOpen o = {client_name, server, nullptr};
     const int dropped = stderr_hold(jk_open_call, &o, "BDB");
-    if (!o.client && dropped > 0)
+    if (!o.client && dropped > 0 && !g_jack.told_db) {
+        g_jack.told_db = true;
         std::fprintf(stderr, "kedro: JACK server \"%s\" cannot be used: libjack's metadata database "
                              "/dev/shm/jack_db-%u is damaged; stop the JACK servers of this user, "
                              "remove that folder and start the server again\n",
                      server, unsigned(getuid()));
+    }
     return o.client;
 }
 
