@@ -636,6 +636,13 @@ void axis_labels(int from_start, const char* unit, double first, double range) {
     const double step = m < 2 ? 20 : m < 4 ? 10 : m < 8 ? 5 : m < 20 ? 2 : m < 80 ? 1 : 0.5;
     const int y = axis_label_y(&p);
     flush_lines();
+    if (y > p.bottom) {
+        // The row under the panel is no part of it: a clearing plot does not empty it, so the
+        // labels of the previous plot (another range, another screen) go here first.
+        int x1, y1, x2, y2;
+        text_box(p.left, y, 1, &x1, &y1, &x2, &y2);
+        fill_box(p.left, std::max(y1, p.bottom + 1), p.right, y2, p.bg);
+    }
 
     const char* u = unit ? unit : "";
     const int unit_x = p.right - 1 - int(std::strlen(u)) * cw;

@@ -92,12 +92,13 @@ const ScreenRun kRuns[] = {
     {"meter", millivolt_ini, "until Limit\nwait 200\nshot shot-meter.png\nkey Ctrl+C\n", {"-i", "kedro.ini"},
      "3.00 mV"},
     // The check fit, the running test, its end and saving, the review of the result, the editor
-    // and Write Log after it.
+    // (with its quality lines over the table, F4) and Write Log after it.
     {"test", demo_ini,
      "until Limit\nshot shot-status.png\nkey T\nkey A\nuntil dBnHL =\nwait 2500\nuntil dBnHL =\n"
      "shot shot-checkfit.png\nkey 6\nwait 1500\nuntil dBnHL =\nkey Enter\nuntil Sets accepted:\n"
      "wait 2500\nshot shot-running.png\nuntil Save the file\nshot shot-save.png\nkey y\nwait 500\n"
-     "shot shot-result.png\nkey E\nuntil Edit\nwait 300\nshot shot-editor.png\nkey Right\nkey Right\n"
+     "shot shot-result.png\nkey E\nuntil Edit\nwait 300\nshot shot-editor.png\nkey F4\nwait 300\n"
+     "shot shot-editor-quality.png\nkey F4\nkey Right\n"
      "key Esc\nwait 500\nkey F\nkey W\nwait 500\nshot shot-log.png\nkey Esc\nwait 200\nkey Ctrl+C\n",
      {"-i", "kedro.ini"}},
     // A list run into its BIN file, the BIN review and the parameter list.
@@ -107,10 +108,12 @@ const ScreenRun kRuns[] = {
      "wait 500\nshot shot-list-params.png\nkey Esc\nwait 500\nshot shot-bin.png\nkey F\nkey E\n"
      "wait 500\nshot shot-bin-editor.png\nkey Esc\nwait 300\nkey Esc\nwait 300\nkey Ctrl+C\n",
      {"-i", "kedro.ini"}},
-    // The Tone form, a tone playing, the form after it, on the coupler.
+    // The Tone form, a tone playing, the form after it, on the coupler; then a check fit, whose
+    // spectrum labels take the row the tone's labels were in.
     {"tone", coupler_ini,
      "until Limit\nkey T\nuntil TONE\nkey T\nuntil Start Tone\nshot shot-tone-form.png\nkey S\n"
      "until ppdBSPL\nwait 500\nshot shot-tone.png\nkey Esc\nwait 500\nshot shot-tone-after.png\n"
+     "key Esc\nwait 300\nkey T\nkey A\nuntil dBnHL =\nwait 500\nshot shot-tone-then-check.png\n"
      "key Esc\nwait 300\nkey Ctrl+C\n",
      {"-i", "kedro.ini"}},
     // The Cavity calibration and its CAL file; the printer form; the file chooser with the CAL
