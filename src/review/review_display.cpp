@@ -264,6 +264,11 @@ bool open_bin_entry(int k) {
     const RecLoadResult res =
         rec_load_bin_entry(g_review.bin_name, k, review_settings(), &r, recording_stores());
     if (res != REC_LOAD_OK) return false;
+    // A BIN file keeps both inputs' sums but not which of them the electrodes fed; the list run
+    // showed the recording channels of the settings (EP_channel), and so does its review: the
+    // probe microphone's click on the other input is no trace of the response.
+    const int channels = g_settings.EP_channel & 3;
+    if (channels) r.channels = channels;
     review_take(r);
     g_review.bin_shown = k;
     set_scale(r);
