@@ -136,6 +136,9 @@ bool abr_list_run() {
             for (const ListEntry& e : g_list.list.entries) {
                 // The pairs at the sweeps per set the test runs with.
                 const AbrListEntry le{g.points, g.sweeps, list_set_pairs(e.sweeps, g.sweeps), e};
+                // The entry's attenuation line goes into an empty status panel, not over the rows
+                // the entry before left there.
+                draw_panel(screen_panel(PANEL_STATUS));
                 list_apply(e, g_list.list, g);
                 abr_set_list_entry(&le);
                 if (le.pairs >= 1) abr_run(false);

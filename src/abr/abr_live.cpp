@@ -693,7 +693,8 @@ int end_test(int reason) {
     update_recording();
     if (std::strcmp(choice_text(g_settings.show_quality_measure), "Yes") == 0) {
         show_quality_lines();
-    } else {
+    } else if (c.channel_mask & 1) {
+        // The level is channel A's (the probe): a recording without it has none to show.
         const double level = average_level(c, s, double(c.geometry.sweeps) * k);
         const Panel& p = *screen_panel(PANEL_MESSAGE);
         int fg, bg;
@@ -770,6 +771,7 @@ int abr_run(bool new_file) {
         // the filter for this test when it started and never reads the setting again.
         g_settings.Filter.index = 0;
     }
+    draw_panel(screen_panel(PANEL_STATUS));   // the load's attenuation line over an empty panel
     stim_load(g_run.ses.ctx.geometry);
     sets_panel();                         // over the attenuation line the load wrote
     if (g_run.mode == 2) {

@@ -38,6 +38,7 @@ struct CheckFitState {
     int64_t start_ms = 0;
     int32_t duration_ms = 0;
     float* recording = nullptr;                    // the last transfer, floats (recording storage)
+    char saved_name[kDatedNameMax] = {};           // the CAL file the last Cavity test wrote
 };
 CheckFitState g_check;
 
@@ -83,9 +84,11 @@ void level_dialog(const SweepGeometry& g) {
     stim_set_level(static_cast<float>(std::lround(g_stim.check_level_db)), g);
 }
 
+// The message panel holds eight text rows: three patient lines, the mode line and the four
+// result lines, one text row apart (a menu row's height would push the last two past its border).
 void write_patient_lines(int x, int* y) {
     const PatientRecord& p = g_settings.patient;
-    const int row = screen_metrics.row_height;
+    const int row = screen_metrics.text_offset;
     text_printf(x, *y, "Name:  %s, %s", p.last_name, p.first_name);
     *y += row;
     text_printf(x, *y, "Ear: %c, ID: %s, DOB: %s", p.ear ? p.ear : ' ', p.id, p.date_of_birth);
@@ -138,14 +141,17 @@ void show_cal_result(int mode) {
     get_colours(&fg, &bg);
     set_colours(panel.fg, panel.bg);
     const int x = panel.left + 4;
-    const int row = screen_metrics.row_height;
+    const int row = screen_metrics.text_offset;
     int y = panel.top + screen_metrics.text_offset;
     write_patient_lines(x, &y);
-    y += row;
+    char saved[kDatedNameMax + 32];
+    std::snprintf(saved, sizeof saved, "Calibration saved in %s", g_check.saved_name);
     const char* head = mode == 0 ? "Display calibration result."
+                       : mode == 2 ? saved
                        : g_check.cavity ? "Calibrating ...... Press ENTER when ready"
                                         : "Checking Microphone Fit ..............";
-    text_printf(x, y, "%s", head);
+    // Padded to the panel's width: a shorter mode line replaces a longer one whole.
+    text_printf(x, y, "%-*s", screen_metrics.field_chars, head);
     y += row;
     CalResultLines lines;
     cal_result_lines(trace_stats(), g_stim.label, g_stim.test_atten_db[0], g_settings.MP_sensitivity,
@@ -188,7 +194,7 @@ int check_refresh(const SweepGeometry& g) {
 }
 
 int check_fit(const SweepGeometry& g) {
-    status_field("ABR check");
+    status_field(g_check.cavity ? "CAVITY   " : "ABR check");
     write_status_keys();
     clear_panel();
     draw_panel(screen_panel(PANEL_MESSAGE));
@@ -280,7 +286,12 @@ void cavity_entry() {
     const SweepGeometry g = check_geometry();
     if (entry_with_check_fit(g)) {
         const CalWriteInfo info{g.rate_hz, g.points, g.sweeps, g_stim.label};
-        save_cavity_cal(g_buffers.checkfit, info, nullptr);
+        // The prompt to press Enter goes: the operator reads which file now holds the calibration.
+        g_check.saved_name[0] = '\0';
+        if (save_cavity_cal(g_buffers.checkfit, info, g_check.saved_name) == 0) {
+            draw_panel(screen_panel(PANEL_MESSAGE));
+            show_cal_result(2);
+        }
     }
     g_check.cavity = false;
     g_settings.patient = kept;

@@ -63,7 +63,8 @@ int check_fit(const SweepGeometry& g);
 // transfer was taken, 0 when none, -1 when the adapter is no longer running.
 int check_refresh(const SweepGeometry& g);
 // The patient lines and the result lines in the message panel. mode 0: "Display calibration
-// result."; otherwise the running check's line (Cavity or ABR).
+// result."; 2: "Calibration saved in" the CAL file the Cavity test wrote; otherwise the running
+// check's line (Cavity or ABR).
 void show_cal_result(int mode);
 
 // The microphone input's sum of the transfer just completed (MP_channel), as g.points floats

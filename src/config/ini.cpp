@@ -146,6 +146,9 @@ constexpr IniKey kAbrKeys[] = {
     {"EPA_NTF",       IniKind::Words, FIELD(EPA_NTF), IniRule::Any},
     {"PQM_Stop",      IniKind::Index, FIELD(PQM_Stop), IniRule::Between, 0, 4},
     {"OK_Stop",       IniKind::Index, FIELD(OK_Stop), IniRule::Between, 0, 1},
+    // What the Display Options dialog calls "Show Quality Measure": a lab that judges its tests
+    // by the quality figures wants them on screen from the start.
+    {"Show_Quality",  IniKind::Words, FIELD(show_quality_measure), IniRule::Any},
     {"Make_Template", IniKind::Flag, FIELD(Make_Template), IniRule::Any},
     {"List",          IniKind::Text, FIELD(List), IniRule::Any},
     {"cal_atten",     IniKind::Float, FIELD(cal_atten), IniRule::NonNegative},

@@ -1,6 +1,7 @@
 // frame/batch.cpp -- batch mode and the review's menu entries (see batch.h).
 #include "frame/batch.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "abr/abr_entry.h"
@@ -27,8 +28,12 @@ struct BatchState {
 };
 BatchState g_batch;
 
+// The Edit row hands the loaders the current name itself: copied onto itself by snprintf the
+// name came out empty, and Write Log then looked for a file without a name.
 void set_data_name(const char* name) {
-    std::snprintf(current_data_name(), DATA_NAME_CHARS + 1, "%s", name);
+    char copy[DATA_NAME_CHARS + 1];
+    std::snprintf(copy, sizeof copy, "%s", name);
+    std::memcpy(current_data_name(), copy, sizeof copy);
 }
 
 // A name a printing batch could not show, in kedro.log (created at the first one).

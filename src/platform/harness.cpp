@@ -12,6 +12,7 @@
 
 #include "config/line_reader.h"
 #include "config/regular_file.h"
+#include "screen/canvas.h"
 
 namespace {
 
@@ -34,9 +35,33 @@ struct Harness {
     std::vector<char> until_met;          // per command: an `until` whose text has been drawn
     FILE* textlog;
     int textlog_errno;                    // first failure writing the text log, 0 none
+    FILE* layoutlog;
+    int layoutlog_errno;                  // first failure writing the layout log, 0 none
+    int layout_w, layout_h;               // pixels: the screen size last written to it
 };
 
-Harness g_harness = {{}, 0, false, false, -1, -1, UNTIL_TIMEOUT_MS, {}, nullptr, 0};
+Harness g_harness = {{}, 0, false, false, -1, -1, UNTIL_TIMEOUT_MS, {}, nullptr, 0, nullptr, 0, 0, 0};
+
+constexpr const char* kAreaNames[] = {"fill", "frame", "save", "restore"};
+static_assert(sizeof kAreaNames / sizeof kAreaNames[0] == AREA_RESTORE + 1, "one name per area kind");
+
+// One record of the layout log; the screen size goes first whenever it changed.
+void layout_record(const char* kind, int x1, int y1, int x2, int y2, const char* text) {
+    Harness& h = g_harness;
+    if (!h.layoutlog) return;
+    int w = 0, hh = 0;
+    canvas_size(&w, &hh);
+    bool ok = true;
+    if (w != h.layout_w || hh != h.layout_h) {
+        h.layout_w = w;
+        h.layout_h = hh;
+        ok = std::fprintf(h.layoutlog, "screen\t0\t0\t%d\t%d\n", w - 1, hh - 1) >= 0;
+    }
+    ok = ok && (text ? std::fprintf(h.layoutlog, "%s\t%d\t%d\t%d\t%d\t%s\n", kind, x1, y1, x2, y2, text)
+                     : std::fprintf(h.layoutlog, "%s\t%d\t%d\t%d\t%d\n", kind, x1, y1, x2, y2)) >= 0;
+    ok = ok && std::fflush(h.layoutlog) == 0;
+    if (!ok && !h.layoutlog_errno) h.layoutlog_errno = errno ? errno : EIO;
+}
 
 bool is_input(int op) { return op == SCRIPT_KEY || op == SCRIPT_TYPE || op == SCRIPT_CLICK || op == SCRIPT_RCLICK; }
 
@@ -234,6 +259,14 @@ void harness_note_text(int x, int y, int fg, int bg, const char* text) {
                         std::fflush(h.textlog) == 0;
         if (!ok && !h.textlog_errno) h.textlog_errno = errno ? errno : EIO;
     }
+    if (h.layoutlog) {
+        std::string t(text);
+        for (char& ch : t)
+            if (ch == '\t' || ch == '\n' || ch == '\r') ch = ' ';
+        int x1, y1, x2, y2;
+        text_box(x, y, int(t.size()), &x1, &y1, &x2, &y2);
+        layout_record("text", x1, y1, x2, y2, t.c_str());
+    }
     // Each text is matched as it is drawn against the `until` commands still ahead of the next
     // input command, so however many texts a busy screen draws between two waits, none is missed.
     if (h.loaded && !h.ended) {
@@ -264,8 +297,33 @@ int textlog_close() {
     return -1;
 }
 
+void harness_note_area(int kind, int x1, int y1, int x2, int y2) {
+    if (kind < 0 || kind > AREA_RESTORE) return;
+    layout_record(kAreaNames[kind], x1, y1, x2, y2, nullptr);
+}
+
+int layoutlog_open(const char* path) {
+    layoutlog_close();
+    g_harness.layoutlog = create_private_file(path);
+    g_harness.layoutlog_errno = 0;
+    g_harness.layout_w = g_harness.layout_h = -1;
+    return g_harness.layoutlog ? 0 : -1;
+}
+
+int layoutlog_close() {
+    Harness& h = g_harness;
+    int e = h.layoutlog_errno;
+    if (h.layoutlog && std::fclose(h.layoutlog) != 0 && !e) e = errno;
+    h.layoutlog = nullptr;
+    h.layoutlog_errno = 0;
+    if (!e) return 0;
+    errno = e;
+    return -1;
+}
+
 void harness_reset_for_test() {
     textlog_close();
+    layoutlog_close();
     Harness& h = g_harness;
     h.commands.clear();
     h.next = 0;

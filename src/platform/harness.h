@@ -1,4 +1,4 @@
-// platform/harness.h -- the headless test harness: KEDRO_SCRIPT and KEDRO_TEXTLOG.
+// platform/harness.h -- the headless test harness: KEDRO_SCRIPT, KEDRO_TEXTLOG and KEDRO_LAYOUTLOG.
 // A script is a list of commands read at start-up; the window layer asks script_step for the next
 // thing to do whenever the program waits for input and turns input commands into the same SDL
 // events a keyboard and mouse make. This part holds no SDL: it parses, keeps time and records the
@@ -61,6 +61,14 @@ int textlog_open(const char* path);
 // Closes the text log. 0, or -1 with errno of the first write that failed since it was opened
 // (a full disk): the log is then incomplete.
 int textlog_close();
+
+// The layout log (KEDRO_LAYOUTLOG): every text with the box it covers, and every filled box, frame,
+// saved and restored area, in drawing order, so that a test can tell which texts overlap or cross
+// a panel's border. Opened and closed like the text log; the observers write nothing while it is
+// closed.
+int layoutlog_open(const char* path);
+int layoutlog_close();
+void harness_note_area(int kind, int x1, int y1, int x2, int y2);
 
 // Name -> key for `key`; SK_NONE when unknown.
 int script_key_name(const char* name);

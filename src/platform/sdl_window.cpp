@@ -6,6 +6,7 @@
 #include "platform/sdl_window.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 #include <signal.h>
 
 #include <cerrno>
@@ -324,8 +325,52 @@ void inject(const ScriptCommand& c) {
     }
 }
 
+// ---- the X server at the end ---------------------------------------------------------------------
+
+// Xlib's error record, as <X11/Xlib.h> lays it out (SDL loads libX11 itself; this program does
+// not link it).
+struct XErrorRecord {
+    int type;
+    void* display;
+    unsigned long resourceid;
+    unsigned long serial;
+    unsigned char error_code;
+    unsigned char request_code;
+    unsigned char minor_code;
+};
+typedef int (*XErrorFn)(void* display, XErrorRecord* error);
+constexpr unsigned char kBadWindow = 3;
+constexpr unsigned char kXSendEvent = 25;
+XErrorFn g_x_previous = nullptr;
+
+// While the window goes, an event still addressed to it (an input method's answer, a wake-up
+// that SDL queued) can reach the server after the window was destroyed. Xlib's default handler
+// would print "X Error of failed request: BadWindow ... X_SendEvent" and end the program with
+// status 1 after a normal quit; that one error is expected here and ignored, any other goes on
+// to the handler that was there.
+int late_send_event(void* display, XErrorRecord* error) {
+    if (error && error->error_code == kBadWindow && error->request_code == kXSendEvent) return 0;
+    return g_x_previous ? g_x_previous(display, error) : 0;
+}
+
+void quiet_x_shutdown() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver || std::strcmp(driver, "x11") != 0) return;
+    void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    if (!x11) return;
+    using SetHandler = XErrorFn (*)(XErrorFn);
+    if (auto set = reinterpret_cast<SetHandler>(dlsym(x11, "XSetErrorHandler"))) {
+        const XErrorFn before = set(late_send_event);
+        if (before != late_send_event) g_x_previous = before;
+    }
+    dlclose(x11);
+}
+
 void shutdown_sdl() {
     Platform& p = g_platform;
+    // The input method lets go of the window while it still exists.
+    SDL_StopTextInput();
+    quiet_x_shutdown();
     amp_set_platform(nullptr);            // the clipboard goes with SDL
     if (p.texture) SDL_DestroyTexture(p.texture);
     if (p.renderer) SDL_DestroyRenderer(p.renderer);
@@ -527,11 +572,19 @@ int win_entry_with(int argc, char** argv, ProgramMain program) {
     set_message_source(&kSdlSource);
     amp_set_platform(sdl_amp_platform());
     set_text_observer(harness_note_text);
+    set_area_observer(harness_note_area);
     clear_quit();
 
     const char* textlog = std::getenv("KEDRO_TEXTLOG");
     if (textlog && *textlog && textlog_open(textlog) != 0) {
         std::fprintf(stderr, "kedro: KEDRO_TEXTLOG: cannot write %s: %s\n", textlog, file_error_text(errno));
+        shutdown_sdl();
+        return 2;
+    }
+    const char* layoutlog = std::getenv("KEDRO_LAYOUTLOG");
+    if (layoutlog && *layoutlog && layoutlog_open(layoutlog) != 0) {
+        std::fprintf(stderr, "kedro: KEDRO_LAYOUTLOG: cannot write %s: %s\n", layoutlog, file_error_text(errno));
+        textlog_close();
         shutdown_sdl();
         return 2;
     }
@@ -541,6 +594,7 @@ int win_entry_with(int argc, char** argv, ProgramMain program) {
         if (script_load(script, &err) != 0) {
             std::fprintf(stderr, "kedro: KEDRO_SCRIPT: %s\n", err.c_str());
             textlog_close();
+            layoutlog_close();
             shutdown_sdl();
             return 2;
         }
@@ -551,12 +605,17 @@ int win_entry_with(int argc, char** argv, ProgramMain program) {
     int rc = program(argc, argv);
 
     set_text_observer(nullptr);
+    set_area_observer(nullptr);
     set_message_source(nullptr);
     set_window_host(nullptr);
     canvas_set_font(nullptr);
     if (textlog && *textlog && textlog_close() != 0) {
         // The log lacks texts (a full disk): whoever reads it must not take it as complete.
         std::fprintf(stderr, "kedro: KEDRO_TEXTLOG: writing %s failed: %s\n", textlog, std::strerror(errno));
+        if (rc == 0) rc = 2;
+    }
+    if (layoutlog && *layoutlog && layoutlog_close() != 0) {
+        std::fprintf(stderr, "kedro: KEDRO_LAYOUTLOG: writing %s failed: %s\n", layoutlog, std::strerror(errno));
         if (rc == 0) rc = 2;
     }
     shutdown_sdl();

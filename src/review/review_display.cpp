@@ -264,6 +264,11 @@ bool open_bin_entry(int k) {
     const RecLoadResult res =
         rec_load_bin_entry(g_review.bin_name, k, review_settings(), &r, recording_stores());
     if (res != REC_LOAD_OK) return false;
+    // A BIN file keeps both inputs' sums but not which of them the electrodes fed; the list run
+    // showed the recording channels of the settings (EP_channel), and so does its review: the
+    // probe microphone's click on the other input is no trace of the response.
+    const int channels = g_settings.EP_channel & 3;
+    if (channels) r.channels = channels;
     review_take(r);
     g_review.bin_shown = k;
     set_scale(r);
@@ -369,7 +374,10 @@ void show_patient() {
 void show_file_info(const char* status) {
     const Recording& r = g_review.rec;
     {
+        // Both panels are cleared first: the test's set counts and a spectrum would otherwise show
+        // through the shorter lines written over them.
         const Panel& p = *screen_panel(PANEL_SPECTRUM);
+        draw_panel(&p);
         PanelWriter w(p);
         const int x = p.left + 4;
         int y = p.top + screen_metrics.text_offset;
@@ -384,6 +392,7 @@ void show_file_info(const char* status) {
         if (status) text_printf(x, y += row, "%s", status);
     }
     const Panel& p = *screen_panel(PANEL_STATUS);
+    draw_panel(&p);
     PanelWriter w(p);
     const int x = p.left + 4;
     const int row = screen_metrics.text_offset;
@@ -418,7 +427,10 @@ void show_stop_lines() {
     termination_lines(reason, r.event_mask, r.events[0].time_ms, r.events[1].time_ms, lines);
     const Panel& p = *screen_panel(PANEL_MESSAGE);
     PanelWriter w(p);
-    for (int i = 0; i < 3; i++) text_printf(p.left + 4, message_row_y(4 + i), "%s", lines[i]);
+    // Each line fills the panel's width: a shorter reason replaces a longer one whole, and the
+    // quality lines that share the last row replace it whole as well.
+    for (int i = 0; i < 3; i++)
+        text_printf(p.left + 4, message_row_y(4 + i), "%-*s", screen_metrics.field_chars, lines[i]);
 }
 
 void show_quality_lines() {
@@ -426,7 +438,8 @@ void show_quality_lines() {
     quality_texts(lines);
     const Panel& p = *screen_panel(PANEL_MESSAGE);
     PanelWriter w(p);
-    for (int i = 0; i < 3; i++) text_printf(p.left + 4, message_row_y(6 + i), "%s", lines[i]);
+    for (int i = 0; i < 3; i++)
+        text_printf(p.left + 4, message_row_y(6 + i), "%-*s", screen_metrics.field_chars, lines[i]);
 }
 
 void quality_texts(char lines[3][kSummaryLineMax]) {

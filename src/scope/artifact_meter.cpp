@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "config/settings.h"
 #include "scope/panels.h"
@@ -58,6 +59,26 @@ void artifact_limit_text(double limit, char* out, int size) {
     else std::snprintf(out, size, "%5.*f V", decimals, limit / 1000.0);
 }
 
+// Shortens a limit text ("  3.00 mV") to at most `room` characters: leading blanks first (one is
+// kept while it fits), then decimals; the unit stays.
+static void fit_limit_text(char* text, int room) {
+    int len = int(std::strlen(text));
+    while (len > room && text[0] == ' ') {
+        std::memmove(text, text + 1, size_t(len));
+        len--;
+    }
+    char* unit = std::strchr(text, ' ');
+    while (len > room && unit && unit > text && std::strchr(text, '.') && std::strchr(text, '.') < unit) {
+        // Drop the digit before the unit's blank; a dot left last goes too.
+        char* cut = unit - 1;
+        const bool dot = cut > text && cut[-1] == '.';
+        if (dot) cut--;
+        std::memmove(cut, unit, std::strlen(unit) + 1);
+        len = int(std::strlen(text));
+        unit = std::strchr(text, ' ');
+    }
+}
+
 void artifact_labels(const char* name, const char* name2) {
     const Panel& p = *screen_panel(PANEL_RIGHT_COLUMN);
     const MeterBox b = meter_box();
@@ -92,8 +113,17 @@ void artifact_meter(float limit, float peak_counts) {
     get_colours(&fg, &bg);
     set_colours(text_colour(), back_colour());
     const int chars = sm.field_chars;
-    const int tx = b.x + 6 * sm.char_width;                 // after "Limit "
-    screen_metrics.field_chars = std::max(1, (b.bar_right - tx) / std::max(1, sm.char_width));
+    // After "Limit": the value brings its own leading blank. On a narrow screen (640 wide: eight
+    // characters of room) a value too long goes without that blank, then without its last
+    // decimals, rather than losing its unit ("3.00 m").
+    const int cw = std::max(1, sm.char_width);
+    const int tx = b.x + 5 * cw;
+    const int room = std::max(1, (b.bar_right + 1 - tx) / cw);
+    fit_limit_text(text, room);
+    int x1, y1, x2, y2;                                     // the value's room, emptied first
+    text_box(tx, b.row2, room, &x1, &y1, &x2, &y2);
+    fill_box(x1, y1, x2, y2, back_colour());
+    screen_metrics.field_chars = room;
     text_printf(tx, b.row2, "%s", text);
     screen_metrics.field_chars = chars;
     set_colours(fg, bg);

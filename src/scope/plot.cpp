@@ -243,6 +243,40 @@ void value_ticks(const Panel& p, double tick, double range, double factor, bool 
     if (y - screen_metrics.text_offset > p.top) text_at(p.left + 6, y, p.fg, p.bg, text);
 }
 
+// The amplitude scale of a panel whose range is fixed by the display (the review's and the test's
+// waveforms): a bar of a round value (1, 2 or 5 times a power of ten, about a quarter of the
+// panel's span) at the top right, with that value and its unit to its left. range is the span of
+// the panel's height in display units (millivolts or millipascals).
+void amplitude_bar(const Panel& p, double range) {
+    const int height = panel_height(p);
+    if (!(range > 0.0) || !std::isfinite(range) || height < 40) return;
+    const double target = range / 4.0;
+    const double e = std::pow(10.0, std::floor(std::log10(target)));
+    const double r = target / e;
+    const double value = (r >= 5.0 ? 5.0 : r >= 2.0 ? 2.0 : 1.0) * e;
+    const int bar = int(std::lround(value / range * height));
+    if (bar < 4) return;
+    const bool pascals = display_units() == DISPLAY_PASCALS;
+    const ScaleUnit* u = &kScaleUnits[std::size(kScaleUnits) - 1];
+    for (const ScaleUnit& su : kScaleUnits)
+        if (value < su.below * (1.0 - 1e-9)) { u = &su; break; }
+    char unit[4];
+    std::snprintf(unit, sizeof unit, "%s", pascals ? u->pascals : u->volts);
+    if (unit[0] == ' ') std::memmove(unit, unit + 1, 3);
+    if (unit[2] == ' ') unit[2] = '\0';
+    char text[32];
+    std::snprintf(text, sizeof text, "%g %s", value * u->factor, unit);
+    const int x = p.right - 6;
+    const int y1 = p.top + 4;
+    const int y2 = y1 + bar;
+    draw_line(x, y1, x, y2, p.fg);
+    draw_line(x - 2, y1, x + 2, y1, p.fg);
+    draw_line(x - 2, y2, x + 2, y2, p.fg);
+    flush_lines();
+    const int len = int(std::strlen(text));
+    text_at(x - 6 - len * screen_metrics.char_width, y1 + screen_metrics.text_offset - 2, p.fg, p.bg, text);
+}
+
 // Joins the drawn points of a trace. value(i) is the i-th value, y = base - (value - centre) / L.
 template <class T>
 void draw_points(const Panel& p, const T* x, int n, double step, double x_per_point, double base,
@@ -416,6 +450,8 @@ int plot_trace(float* x, int n, int clear, const PlotMarks* marks, int flags, in
             factor = scale_label(range * std::fabs(s) * u);
         }
         value_ticks(p, tick, range * std::fabs(s) * u, factor, true);
+        // A range the display fixed has no value written with its ticks: the bar gives its scale.
+        if (!(tick > 0.0)) amplitude_bar(p, range * std::fabs(s) * u);
         g_plot.full_range = range;
         g_plot.vscale = range / height / divisor;
         centre_ticks(p, p.fg);
@@ -453,7 +489,10 @@ void plot_db_values(const int16_t* v, int n, int clear, int range, int khz) {
         std::snprintf(text, sizeof text, kSpectrumLabel[g_plot.spectrum_label],
                       int(g_plot.spec_top));
         flush_lines();
-        text_at(p.right - 68, p.top + screen_metrics.text_offset, p.fg, p.bg, text);
+        // Right-aligned inside the border, however many digits the level has ("-211dBSPL").
+        const int len = int(std::strlen(text));
+        text_at(std::max(p.left + 2, p.right - 3 - len * screen_metrics.char_width),
+                p.top + screen_metrics.text_offset, p.fg, p.bg, text);
         // 10 dB ticks down from the top level, long ticks at the centre, the 0-level line.
         const double spacing = height * 10.0 / range;
         if (spacing > 1.0) {
@@ -597,6 +636,13 @@ void axis_labels(int from_start, const char* unit, double first, double range) {
     const double step = m < 2 ? 20 : m < 4 ? 10 : m < 8 ? 5 : m < 20 ? 2 : m < 80 ? 1 : 0.5;
     const int y = axis_label_y(&p);
     flush_lines();
+    if (y > p.bottom) {
+        // The row under the panel is no part of it: a clearing plot does not empty it, so the
+        // labels of the previous plot (another range, another screen) go here first.
+        int x1, y1, x2, y2;
+        text_box(p.left, y, 1, &x1, &y1, &x2, &y2);
+        fill_box(p.left, std::max(y1, p.bottom + 1), p.right, y2, p.bg);
+    }
 
     const char* u = unit ? unit : "";
     const int unit_x = p.right - 1 - int(std::strlen(u)) * cw;

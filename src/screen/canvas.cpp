@@ -81,6 +81,7 @@ struct Canvas {
     bool dirty;                          // something drawn since the window copied it
     int dx1, dy1, dx2, dy2;              // pixels: invalid rectangle, inclusive
     TextObserver observer;
+    AreaObserver area_observer;
 };
 
 Canvas g_canvas = {};
@@ -105,6 +106,7 @@ void canvas_init_state() {
     c.text_cell = 13 + 3;
     c.dirty = false;
     c.observer = nullptr;
+    c.area_observer = nullptr;
 }
 
 struct CanvasInit { CanvasInit() { canvas_init_state(); screen_defaults(); } } g_canvas_init;
@@ -290,6 +292,8 @@ void draw_frame(int x1, int y1, int x2, int y2, int colour) {
     draw_line(x2, y2, x1, y2, colour);
     draw_line(x1, y2, x1, y1, colour);
     flush_lines();
+    if (g_canvas.open && g_canvas.area_observer && !g_canvas.xor_mode)
+        g_canvas.area_observer(AREA_FRAME, std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2));
 }
 
 void fill_box(int x1, int y1, int x2, int y2, int colour) {
@@ -302,6 +306,7 @@ void fill_box(int x1, int y1, int x2, int y2, int colour) {
     for (int y = t; y <= b; y++)
         std::memset(&c.pixels[(size_t)y * c.w + l], colour & 15, (size_t)(r - l + 1));
     invalidate(l, t, r, b);
+    if (c.area_observer) c.area_observer(AREA_FILL, l, t, r, b);
 }
 
 void clear_screen(int colour) {
@@ -340,6 +345,16 @@ void get_colours(int* fg, int* bg) {
 }
 
 void set_text_observer(TextObserver fn) { g_canvas.observer = fn; }
+void set_area_observer(AreaObserver fn) { g_canvas.area_observer = fn; }
+
+void text_box(int x, int y, int chars, int* x1, int* y1, int* x2, int* y2) {
+    const Canvas& c = g_canvas;
+    const int rows = c.font ? c.font->height : c.text_cell - 3;
+    *x1 = x;
+    *y1 = y - c.text_top;
+    *x2 = x + std::max(chars, 0) * screen_metrics.char_width - 1;
+    *y2 = *y1 + rows - 1;
+}
 
 void draw_text(int x, int y, const char* text) {
     Canvas& c = g_canvas;
@@ -411,6 +426,7 @@ int push_window(const Panel* p) {
     for (int row = 0; row < s.h; row++)
         std::memcpy(&s.pixels[(size_t)row * s.w], &c.pixels[(size_t)(s.y + row) * c.w + s.x], (size_t)s.w);
     c.depth++;
+    if (c.open && c.area_observer) c.area_observer(AREA_SAVE, s.x, s.y, s.x + s.w - 1, s.y + s.h - 1);
     return 1;
 }
 
@@ -426,6 +442,7 @@ void pop_window() {
             std::memcpy(&c.pixels[(size_t)(s.y + row) * c.w + s.x], &s.pixels[(size_t)row * s.w], (size_t)w);
     }
     invalidate(s.x, s.y, s.x + s.w - 1, s.y + s.h - 1);
+    if (c.open && c.area_observer) c.area_observer(AREA_RESTORE, s.x, s.y, s.x + s.w - 1, s.y + s.h - 1);
     s.panel = nullptr;
     s.pixels.clear();
     s.pixels.shrink_to_fit();

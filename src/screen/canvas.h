@@ -107,6 +107,15 @@ int  text_printf(int x, int y, const char* format, ...) __attribute__((format(pr
 // Called with every text drawn (after it is on the canvas); the test harness records them.
 typedef void (*TextObserver)(int x, int y, int fg, int bg, const char* text);
 void set_text_observer(TextObserver fn);
+// The pixels (inclusive corners) that `chars` characters drawn at reference point (x, y) cover.
+void text_box(int x, int y, int chars, int* x1, int* y1, int* x2, int* y2);
+
+// What happens to whole areas of the canvas, for the harness's layout log: a filled box (panels
+// are cleared this way), a frame (panel borders), a saved area and its restoring. Corners are
+// inclusive pixels as the caller gave them; a restore repeats the area that was saved.
+enum CanvasAreaKind : int { AREA_FILL = 0, AREA_FRAME, AREA_SAVE, AREA_RESTORE };
+typedef void (*AreaObserver)(int kind, int x1, int y1, int x2, int y2);
+void set_area_observer(AreaObserver fn);
 
 // ---- panels and the window stack -----------------------------------------------------------------
 

@@ -87,6 +87,18 @@ void stim_show(int index, const SweepGeometry& g) {
 void stim_preview(const char* name, const SweepGeometry& g) {
     StimulusParams& p = g_stim.p;
     if (!name) name = "";
+    // A click or a tone burst of the synthesis is known by its label ("Click:0.1ms"), which names
+    // no file: there is nothing to load (asking for that "file" would stop a CAL review with a
+    // prompt), so the name alone is shown over an empty stimulus panel.
+    if (std::strncmp(name, "Click:", 6) == 0 || std::strncmp(name, "Tone:", 5) == 0) {
+        const size_t n = strnlen(name, STIM_LABEL_CHARS);
+        std::memmove(g_stim.label, name, n);
+        g_stim.label[n] = '\0';
+        draw_panel(screen_panel(PANEL_STIMULUS));
+        draw_panel(screen_panel(PANEL_SIDE_SPECTRUM));
+        stim_show_name(g_stim.label);
+        return;
+    }
     if (std::strcmp(name, STIM_CHIRP_NAME) == 0)
         p.type[0] = STIM_CHIRP;
     else

@@ -7,7 +7,8 @@
 #include "stimuli/synthesis.h"
 
 // Makes `name` stimulus A ("*chirp*" the chirp, a file name a file, empty none), at 0 dB, and plots
-// it with its spectrum under "Stim: %s".
+// it with its spectrum under "Stim: %s". A synthesised click's or tone burst's label ("Click:0.1ms")
+// is only shown, over emptied stimulus panels.
 void stim_preview(const char* name, const SweepGeometry& g);
 // "Stim: %s" with the name in the free row above the stimulus panel.
 void stim_show_name(const char* name);

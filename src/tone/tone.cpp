@@ -10,7 +10,9 @@
 // played, not 6 dB more.
 #include "tone/tone.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -36,6 +38,7 @@ namespace {
 constexpr int kTraceColour = 24;           // display colour of the trace and the spectrum
 constexpr int kSpectrumKhz = 10;           // spectrum display: 10 kHz over 80 dB
 constexpr int kSpectrumDb = 80;
+constexpr double kTonePi = 3.14159265358979323846;
 
 struct ToneState {
     SweepGeometry g = {};                  // the test's geometry: N, fs, buffers per set, inputs
@@ -116,6 +119,35 @@ void show_set(int segments) {
     const int bins = spec_average_power(x, k, nullptr, g, counts_per_pa());
     tone_levels();
     if (bins > 0) plot_spectrum(kSpectrumKhz, kSpectrumDb, display_colours[kTraceColour], 1);
+}
+
+// The tone in the stimulus buffer at full scale, and the output gain that plays it at the level
+// asked. A calibrated tone is often small in 16-bit counts (65 dB SPL is a peak of 171 counts with
+// the demonstration's sensitivities); rounded to whole counts, a sine of a whole number of cycles
+// per buffer repeats the same rounding errors in every cycle, and they show in the spectrum as
+// odd harmonics less than 60 dB below the tone. The adapter applies the gain in its 32-bit
+// output, 65537 times finer, so the tone played is clean. Returns the gain (1 for a tone at or
+// above full scale, which tone_make has limited to it).
+double full_scale_tone(int channel, const SweepGeometry& g) {
+    const double amplitude = tone_make(channel, S.Tone_Freq, g);
+    if (!(amplitude > 0.0) || amplitude >= STIM_FULL_SCALE || g.rate_hz <= 0) return 1.0;
+    int16_t* wave = stim_buffer();
+    const double w = (double)S.Tone_Freq * 2.0 * kTonePi / g.rate_hz;
+    for (int i = 0; i < g.points && i < STIM_MAX_POINTS; i++)
+        wave[i] = (int16_t)std::lround(std::sin(w * i) * STIM_FULL_SCALE);
+    return amplitude / STIM_FULL_SCALE;
+}
+
+// The form stays open while the tone plays: it stands left of the message panel, over the
+// stimulus panels the tone does not use, so the tone's lines never cut it and it never hides them.
+// Its width is the menu engine's: the widest label and value, and one character more.
+int form_left() {
+    int widest = 0;
+    for (const MenuItem* row = g_form; row->label; row++)
+        widest = std::max(widest, int(std::strlen(row->label)) + std::min<int>(row->width, MENU_VALUE_COLUMNS));
+    const int width = screen_metrics.char_width * (widest + 1) + 1;
+    const int room = screen_panel(PANEL_MESSAGE)->left - 1 - width;
+    return std::max(0, std::min(menu_next_x(), room));
 }
 
 void pause_briefly() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
@@ -215,9 +247,9 @@ int tone_start(void*& value) {
     const int32_t tone_addr = param_word(ch == 0 ? DSP_P_STIM1_ADDR : DSP_P_STIM2_ADDR);
     const int32_t quiet_addr = param_word(ch == 0 ? DSP_P_STIM2_ADDR : DSP_P_STIM1_ADDR);
     dsp_write(quiet_addr, t.g.points, kSilence);
-    tone_make(ch, S.Tone_Freq, t.g);
+    const double gain = full_scale_tone(ch, t.g);
     dsp_write(tone_addr, t.g.points, stim_buffer());
-    dsp_gain(ch, dsp_scale());
+    dsp_gain(ch, gain * dsp_scale());
     draw_panel(screen_panel(PANEL_STATUS));
     show_tone_line(0);
 
@@ -254,7 +286,7 @@ void tone_test() {
 
     draw_panel(screen_panel(PANEL_SPECTRUM));
     draw_panel(screen_panel(PANEL_MESSAGE));
-    menu_open(menu_next_x(), menu_next_y(), g_form);
+    menu_open(form_left(), menu_next_y(), g_form);
 
     status_field("           ");
     dsp_run(1);

@@ -7,6 +7,7 @@
 // through atomics; the callback never calls into the core. A server that shuts down under a
 // running device makes the device lost (is_done < 0).
 #include <jack/jack.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -19,6 +20,7 @@
 #include "tulm/backend.h"
 #include "tulm/duplex.h"
 #include "tulm/jack.h"
+#include "tulm/stderr_hold.h"
 
 namespace {
 
@@ -54,6 +56,7 @@ struct JackState {
     JackDev devs[JK_MAX_DEV];
     char name_buf[JK_NAME];               // dev_name's answer
     bool quiet;                           // JACK's own messages are silenced
+    bool told_db;                         // the damaged metadata database was reported
 };
 JackState g_jack;
 
@@ -74,12 +77,38 @@ void jk_default_server(char* out) {
     std::snprintf(out, JK_NAME, "%s", s);
 }
 
-jack_client_t* jk_connect(const char* client_name, const char* server) {
-    jk_quiet();
+struct JkOpen {
+    const char* client_name;
+    const char* server;
+    jack_client_t* client;
+};
+
+void jk_open_call(void* arg) {
+    JkOpen* o = static_cast<JkOpen*>(arg);
     jack_status_t status{};
     // Never start a server from here: an absent server must fail at once, not after a spawn.
     const int options = JackNoStartServer | JackServerName;
-    return jack_client_open(client_name, static_cast<jack_options_t>(options), &status, server);
+    o->client = jack_client_open(o->client_name, static_cast<jack_options_t>(options), &status, o->server);
+}
+
+// Every jack_client_open also opens libjack's metadata database (Berkeley DB, in
+// /dev/shm/jack_db-<uid>, shared by all JACK servers of the user). A region file left short by a
+// server that was killed while it wrote makes Berkeley DB print "BDB1546 unable to join the
+// environment" on stderr by itself, at every start; the client opens all the same and nothing
+// here uses metadata, so those lines are held back. Only when the client then fails is the
+// operator told, in words of our own, what to clear.
+jack_client_t* jk_connect(const char* client_name, const char* server) {
+    jk_quiet();
+    JkOpen o = {client_name, server, nullptr};
+    const int dropped = stderr_hold(jk_open_call, &o, "BDB");
+    if (!o.client && dropped > 0 && !g_jack.told_db) {
+        g_jack.told_db = true;
+        std::fprintf(stderr, "kedro: JACK server \"%s\" cannot be used: libjack's metadata database "
+                             "/dev/shm/jack_db-%u is damaged; stop the JACK servers of this user, "
+                             "remove that folder and start the server again\n",
+                     server, unsigned(getuid()));
+    }
+    return o.client;
 }
 
 int jk_index(int dev) {

@@ -122,6 +122,12 @@ const IniCase kCases[] = {
      [](const Settings& s) { EXPECT_EQ(s.Run_mode.index, 1); }},
     {"PQM_Stop 4 and OK_Stop 2", "[ABR]\nPQM_Stop = 4\nOK_Stop = 2\n",
      [](const Settings& s) { EXPECT_EQ(s.PQM_Stop.index, 4); EXPECT_EQ(s.OK_Stop.index, 0); }},
+    {"Show_Quality takes the dialog's words", "[ABR]\nShow_Quality = yes\n",
+     [](const Settings& s) { EXPECT_EQ(s.show_quality_measure.index, 1); }},
+    {"Show_Quality: an unknown word leaves it", "[ABR]\nShow_Quality = Yes\nShow_Quality = 1\n",
+     [](const Settings& s) { EXPECT_EQ(s.show_quality_measure.index, 1); }},
+    {"Show_Quality No", "[ABR]\nShow_Quality = Yes\nShow_Quality = NO\n",
+     [](const Settings& s) { EXPECT_EQ(s.show_quality_measure.index, 0); }},
     {"Nmp 31 accepted, 32 refused", "[ABR]\nNmp = 31\nNmp = 32\n",
      [](const Settings& s) { EXPECT_EQ(s.Nmp, 31); }},
     {"EPA choice words", "[ABR]\nEPA_HPF = 300\nEPA_NTF = in\nEPA_ACC = DC\n",
@@ -479,4 +485,7 @@ TEST(IniRead, DemoFileParses) {
     EXPECT_EQ(s.PQM.index, 4);
     EXPECT_EQ(s.Type.index, 0);
     EXPECT_EQ(s.Orient.index, 1);
+    // The demonstration shows its average growing and the quality figures that stop it.
+    EXPECT_GT(s.Refresh, 0.0f);
+    EXPECT_EQ(s.show_quality_measure.index, 1);
 }

@@ -45,6 +45,21 @@ TEST(EditorsEndToEnd, OpenThenEditAndSaveTheMarks) {
     tf_close(tf);
 }
 
+// Leaving the editor keeps the name of the recording: Write Log File then writes its log.
+TEST(EditorsEndToEnd, WriteLogWorksAfterTheEditor) {
+    const fs::path dir = e2e_dir();
+    review_test::AbrSpec a;
+    a.last_name = "Logged";
+    review_test::write_abr((dir / "rec.abr").string(), a);
+    const KedroRun r = run_kedro(dir, "key F\nkey O\nuntil File Name :=\nkey O\n"
+                                      "until Last Name : Logged\nkey Enter\n"
+                                      "until Name:  Logged, Jane\nkey E\nuntil Edit\nkey Esc\n"
+                                      "wait 300\nkey F\nkey W\nwait 300\nkey Esc\nwait 200\nkey Ctrl+C\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count_with(r, "Can't open the file"), 0);
+    EXPECT_TRUE(fs::exists(dir / "rec.log"));
+}
+
 TEST(EditorsEndToEnd, ABinFileAndItsParameterList) {
     const fs::path dir = e2e_dir();
     {

@@ -324,6 +324,25 @@ TEST_F(ReviewScreenTest, ABinFileShowsItsFirstEntryAsAListEntry) {
     EXPECT_NE(last_text_with("Parameter #2"), nullptr);
     EXPECT_FALSE(open_bin_entry(3));
     EXPECT_EQ(review_recording().kind, REC_BIN_ENTRY);
+    // Only the recording channels are traces: with the electrodes on B, the probe's input A is
+    // neither drawn nor labelled.
+    struct Case { int ep_channel; bool a, b; };
+    for (const Case c : {Case{2, false, true}, Case{1, true, false}, Case{3, true, true}}) {
+        SCOPED_TRACE(c.ep_channel);
+        g_settings.EP_channel = c.ep_channel;
+        drawn_texts().clear();
+        ASSERT_TRUE(open_bin_entry(1));
+        EXPECT_EQ(review_view().show_a, c.a);
+        EXPECT_EQ(review_view().show_b, c.b);
+        auto labelled = [](const char* label) {
+            for (const DrawnText& t : drawn_texts())
+                if (t.text == label) return true;
+            return false;
+        };
+        EXPECT_EQ(labelled("A1"), c.a);
+        EXPECT_EQ(labelled("B1"), c.b);
+    }
+    settings_defaults();
     bin_reset_for_test();
 }
 

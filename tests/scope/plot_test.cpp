@@ -336,6 +336,50 @@ TEST_F(Plot, ReusedRangeAndInversion) {
     EXPECT_GT(down, c + 50);
 }
 
+// A range the display fixes (the review's and the test's waveforms) has its amplitude bar: a
+// round value about a quarter of the span, drawn to scale at the top right, with its unit.
+TEST_F(Plot, AFixedRangeHasAnAmplitudeBarToScale) {
+    struct Case {
+        double range_v;          // the display's span, volts at the input (or electrodes)
+        DisplayUnits units;
+        int flags;
+        const char* label;
+        double value_v;          // the bar's value in volts at the same place
+    };
+    const Case cases[] = {
+        {2e-6, DISPLAY_VOLTS, PLOT_ELECTRODE, "500 nV", 0.5e-6},
+        {1e-5, DISPLAY_VOLTS, PLOT_ELECTRODE, "2 uV", 2e-6},
+        {4e-3, DISPLAY_VOLTS, 0, "1 mV", 1e-3},
+        {1e-3, DISPLAY_PASCALS, 0, "5 mPa", 5e-3 * 0.05},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        clear_screen(0);
+        g_texts.clear();
+        set_display_units(c.units);
+        plot_set_trace_scale(9400, 0.05, 100000);
+        plot_set_range(c.range_v);
+        std::vector<float> x = sine(400, 500, 2);
+        ASSERT_EQ(plot_trace(x.data(), 400, 1, nullptr, c.flags | PLOT_REUSE_RANGE, 40, 0.0), 1);
+        EXPECT_TRUE(drew_text(c.label));
+        const int height = wave().bottom - wave().top;
+        flush_lines();
+        int bar = 0;
+        for (int y = wave().top + 1; y < (wave().top + wave().bottom) / 2 - 1; y++)
+            bar += get_pixel(wave().right - 6, y) == 7;
+        EXPECT_NEAR(bar, c.value_v / c.range_v * height, 2.0);
+    }
+    // A scale of its own (the trace's range) writes its value instead: no bar.
+    clear_screen(0);
+    g_texts.clear();
+    set_display_units(DISPLAY_VOLTS);
+    std::vector<float> x = sine(400, 500, 2);
+    ASSERT_EQ(plot_trace(x.data(), 400, 1, nullptr, 0, 1, 0.0), 1);
+    EXPECT_FALSE(g_texts.empty());
+    for (const Text& t : g_texts)
+        for (const char* unit : {" nV", " uV", " mV"}) EXPECT_EQ(t.text.find(unit), std::string::npos) << t.text;
+}
+
 TEST_F(Plot, PositionMovesTheTraceUpByAFractionOfTheCentre) {
     plot_set_trace_scale(1000, 5, 1);
     plot_set_colour(10);

@@ -4,6 +4,8 @@
 // the running tone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -147,8 +149,10 @@ TEST_F(ToneRun, ChannelBPlaysOnOutput2WithOutput1Silent) {
     EXPECT_FLOAT_EQ(g_settings.Tone_Freq, 1000.0f);
     ASSERT_EQ(seen().size(), 2u);
     EXPECT_EQ(peak(stimulus(0, 1024)), 0) << "output 1 plays";
-    // 65 dB SPL = 0.0356 Pa RMS: 0.0503 Pa peak x 4 V/Pa x 850 counts/V = 171 counts.
-    EXPECT_NEAR(peak(stimulus(1, 1024)), 171, 1);
+    // 65 dB SPL = 0.0356 Pa RMS: 0.0503 Pa peak x 4 V/Pa x 850 counts/V = 171 counts, played as
+    // the full-scale tone times output 2's gain.
+    EXPECT_EQ(peak(stimulus(1, 1024)), 32767);
+    EXPECT_NEAR(peak(stimulus(1, 1024)) * dsp_probe().gain[1], 171.0, 0.1);
     for (const SetSeen& s : seen()) EXPECT_NEAR(s.spectral_db, 65.0, 0.5);
     EXPECT_EQ(dsp_running(), 0) << "the transfer is stopped when the form closes";
     EXPECT_TRUE(notices().empty());
@@ -169,6 +173,41 @@ TEST_F(ToneRun, EverySetIsDividedByWhatItSummed) {
         EXPECT_EQ(seen()[1].segments, c.later);
         for (const SetSeen& s : seen()) EXPECT_NEAR(s.spectral_db, 65.0, 0.5);
     }
+}
+
+// The coupler passes the earphone's pressure unchanged, so the spectrum of a 1 kHz tone at 65 dB SPL
+// shows the tone and nothing else within 60 dB of it: no harmonic made by the synthesis, the
+// simulated path or the spectrum itself.
+TEST_F(ToneRun, TheCouplerToneHasNoLineWithin60dB) {
+    struct Lines {
+        static std::vector<double>& worst() {
+            static std::vector<double> w;
+            return w;
+        }
+        static void at_set(int sets_shown, int segments, const float* sum, int n) {
+            observe(sets_shown, segments, sum, n);
+            // The set's own spectrum (the screen's buffer holds the plotted levels by now), in
+            // dB SPL at the microphone; every bin from 125 Hz to 10 kHz but the tone's.
+            std::vector<float> x(sum, sum + n);
+            const SweepGeometry g{n, g_settings.tone_rate, segments, 2};
+            spec_average_power(x.data(), 1.0f, nullptr, g,
+                               double(g_settings.MP_sensitivity) * g_settings.AD_sensitivity);
+            const double tone = spec_level(1000.0, 0);
+            double top = -200.0;
+            for (double f = 125.0; f <= 10000.0; f += 31.25)
+                if (std::fabs(f - 1000.0) > 1.0) top = std::max(top, spec_level(f, 0));
+            EXPECT_NEAR(tone, 65.0, 0.5);
+            worst().push_back(tone - top);
+        }
+    };
+    Lines::worst().clear();
+    g_settings.Tone_Freq = 1000;
+    g_settings.Tone_Level = 65;
+    tone_set_observer_for_test(Lines::at_set);
+    run_tone_test();
+    ASSERT_EQ(seen().size(), 3u);
+    for (const SetSeen& s : seen()) EXPECT_NEAR(s.spectral_db, 65.0, 0.5);
+    for (double margin : Lines::worst()) EXPECT_GT(margin, 60.0) << "a line within " << margin << " dB of the tone";
 }
 
 TEST_F(ToneRun, SpaceClearsTheWaveformUntilTheNextSet) {
