@@ -22,6 +22,7 @@
 #include "config/clock.h"
 #include "config/notify.h"
 #include "config/paths.h"
+#include "config/regular_file.h"
 #include "config/settings.h"
 #include "config/units.h"
 #include "files/naming.h"
@@ -579,7 +580,11 @@ bool open_recording() {
     SwpResult res = SWP_OK;
     g_run.swp = swp_open_record(name, h, g_buffers.checkfit, &res);
     if (!g_run.swp) {
-        notify_lines(NOTIFY_ERROR, "Sweep file open error!", name, "ABR Test skipped.");
+        const int e = errno;
+        char why[kPathMax + 64];
+        std::snprintf(why, sizeof why, "%s: %s", name,
+                      e == ELOOP ? "is a symbolic link; nothing was written" : file_error_text(e));
+        notify_lines(NOTIFY_ERROR, "Sweep file open error!", why, "ABR Test skipped.");
         return false;
     }
     return true;
@@ -832,8 +837,12 @@ int abr_run(bool new_file) {
         } else {
             const int complete = set_complete();
             if (complete < 0) {
+                // An end like any other: its stop event and reason go into the file, and the
+                // operator is asked to save what was averaged.
                 g_run.device_lost = true;
                 g_run.end_list = true;
+                stop_event(g_run.st, QM_EV_DEVICE_LOST, elapsed_ms());
+                reason = stop_reason(g_run.ctx, g_run.st);
                 break;
             }
             if (complete > 0) take_set();
