@@ -292,7 +292,12 @@ void arm(int set) {
 // 1 when a set is complete, 0 when not yet, -1 when the adapter stopped for good.
 int set_complete() {
     if (!dsp_running()) return -1;
-    if (dsp_poll() <= 0) return dsp_running() ? 0 : -1;
+    const int fresh = dsp_poll();
+    // A device lost in this very poll ends the test here, even when the poll also brought the
+    // set's last sweeps: taking the set would arm the next one and so open the device afresh,
+    // and the test would run on as if nothing had happened.
+    if (!dsp_running()) return -1;
+    if (fresh <= 0) return 0;
     int16_t remaining = 0;
     dsp_take(&remaining);
     return remaining < 1 ? 1 : 0;
