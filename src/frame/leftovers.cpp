@@ -110,7 +110,10 @@ int leftovers_clear() {
                 save_leftover(name))
                 continue;
         }
-        if (unlink(name.c_str()) == 0) removed++;
+        if (unlink(name.c_str()) == 0) {
+            removed++;
+            std::fprintf(stderr, "kedro: removed %s, left by an earlier run\n", name.c_str());
+        }
     }
     if (removed > 0) {
         char line[80];

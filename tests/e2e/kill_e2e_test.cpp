@@ -41,6 +41,10 @@ int kill_runs() {
 // recording (kept) and the message of what was removed. The script that follows then starts
 // without waiting for the first screen's texts, which were drawn before.
 std::string with_leftovers(const fs::path& dir, const std::string& script) {
+    // The check loads the recording into the review stores, as the program does at start-up.
+    static const bool stores = buffers_alloc([](size_t n) { return std::calloc(1, n); }) == 0;
+    if (!stores) return script;
+    settings_defaults();
     std::string first;
     int removed = 0;
     for (const std::string& n : leftovers_find(dir.string())) {
@@ -86,7 +90,9 @@ int check_every_file(const fs::path& dir, int run) {
         const std::string n = e.path().filename().string();
         const std::string ext = e.path().extension().string();
         const bool final_name = ext == ".ABR" || ext == ".swp" || n == "out.abr" || n == "kedro.cnt";
-        if (final_name) EXPECT_GT(fs::file_size(e.path()), 0u) << "run " << run << ": " << n << " is empty";
+        if (final_name) {
+            EXPECT_GT(fs::file_size(e.path()), 0u) << "run " << run << ": " << n << " is empty";
+        }
         if (ext == ".ABR" || n == "out.abr") {
             const Loaded l = load(e.path());
             EXPECT_TRUE(l.ok) << "run " << run << ": " << n << " does not read back";
