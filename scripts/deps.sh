@@ -13,12 +13,13 @@ PACKAGES=(
 )
 # The test suite, benchmarks and fuzzers: GoogleTest, Google Benchmark and the FFTs it compares
 # with, a JACK server and ALSA's JACK plugin for the audio tests, clang and its runtimes for
-# libFuzzer, and the desktop-entry checker for the test of the installed tree.
+# libFuzzer, the desktop-entry checker for the test of the installed tree, and a virtual X server
+# for the tests that quit the program on a real X display.
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev libkissfft-dev
   jackd2 libasound2-plugins
   clang libclang-rt-14-dev
-  desktop-file-utils
+  desktop-file-utils xvfb
 )
 if [ "${1:-}" = --tests ]; then
   shift

@@ -23,6 +23,7 @@
 #include "config/clock.h"
 #include "config/notify.h"
 #include "config/paths.h"
+#include "config/regular_file.h"
 #include "config/settings.h"
 #include "config/units.h"
 #include "files/naming.h"
@@ -289,7 +290,12 @@ void arm(int set) {
 // 1 when a set is complete, 0 when not yet, -1 when the adapter stopped for good.
 int set_complete() {
     if (!dsp_running()) return -1;
-    if (dsp_poll() <= 0) return dsp_running() ? 0 : -1;
+    const int fresh = dsp_poll();
+    // A device lost in this very poll ends the test here, even when the poll also brought the
+    // set's last sweeps: taking the set would arm the next one and so open the device afresh,
+    // and the test would run on as if nothing had happened.
+    if (!dsp_running()) return -1;
+    if (fresh <= 0) return 0;
     int16_t remaining = 0;
     dsp_take(&remaining);
     return remaining < 1 ? 1 : 0;
@@ -552,7 +558,11 @@ bool open_recording() {
     SwpResult res = SWP_OK;
     g_run.swp = swp_open_record(name, h, g_buffers.checkfit, &res);
     if (!g_run.swp) {
-        notify_lines(NOTIFY_ERROR, "Sweep file open error!", name, "ABR Test skipped.");
+        const int e = errno;
+        char why[kPathMax + 64];
+        std::snprintf(why, sizeof why, "%s: %s", name,
+                      e == ELOOP ? "is a symbolic link; nothing was written" : file_error_text(e));
+        notify_lines(NOTIFY_ERROR, "Sweep file open error!", why, "ABR Test skipped.");
         return false;
     }
     return true;
@@ -798,8 +808,12 @@ int abr_run(bool new_file) {
         } else {
             const int complete = set_complete();
             if (complete < 0) {
+                // An end like any other: its stop event and reason go into the file, and the
+                // operator is asked to save what was averaged.
                 g_run.device_lost = true;
                 g_run.end_list = true;
+                stop_event(g_run.st, QM_EV_DEVICE_LOST, elapsed_ms());
+                reason = stop_reason(g_run.ctx, g_run.st);
                 break;
             }
             if (complete > 0) take_set();

@@ -297,7 +297,8 @@ int save_file(const char* data_name, const PatientRecord& patient, char* saved_n
     TokenFile* tf = tf_open_abr(file, false, TF_READ_WRITE);
     if (!tf) return 0;
     tf->params.patient = patient;
-    const int written = tf_write_params(tf);
+    // The patient goes to the disk before the file takes its dated name.
+    const int written = tf_write_params(tf) == 0 && tf_sync(tf) == 0 ? 0 : -1;
     const int closed = tf_close(tf);
     if (written != 0 || closed != 0) {
         notify_lines(NOTIFY_ERROR, "The patient record could not be written into", file);

@@ -590,11 +590,19 @@ double dsp_scale() { return 1.0; }
 int dsp_init() {
     Dsp& g = g_dsp;
     g.blk.program = 1;
+    const char* text = g_settings.DSP_code[0] ? g_settings.DSP_code : kDefaultCard;
+    // A name of a simulated device is served without asking ALSA or JACK about their devices: a
+    // sound server that hangs, or a card that takes its time, must not hold a simulated test.
+    const int real = leading_int(text) - 1 < 0 && io_names_simulated(text) ? 0 : 1;
+    if (io_real_devices(-1) != real) {
+        stop_run();               // the numbering changes: nothing may stay open under it
+        g.device = -1;
+        io_real_devices(real);
+    }
     if (io_devices() == 0 || !ensure_memory()) {
         tell1("Can't initialize DSP.");
         return 1;
     }
-    const char* text = g_settings.DSP_code[0] ? g_settings.DSP_code : kDefaultCard;
     // The number is counted from 1, so "0", "1" and a text without a number all land at 0 or
     // below and fall through to the automatic choice, as does a name that finds device 0. The
     // one exception is a simulated device 0 (a machine with no sound card at all): the automatic

@@ -291,7 +291,7 @@ int bin_close(const BinHeader& final_fields) {
     }
     g_bin.fd = -1;
     // An earlier run's out.bin is replaced, as the operator was told when it was not saved.
-    if (ok && rename(g_bin.tmp, kBinPendingName) != 0) {
+    if (ok && rename_replace(g_bin.tmp, kBinPendingName) != 0) {
         report_write_error("rename");
         ok = false;
     }

@@ -60,7 +60,7 @@ bool write_token_file(const char* tmp, const float* const* waves, int records,
     bool ok = tinit(tf) == 0;
     const TfRecordInfo r = record_info(info);
     for (int i = 0; ok && i < records; i++) ok = tf_store_waveform(tf, waves[i], i + 1, r) > 0;
-    if (ok) ok = tf_write_header(tf) == 0 && fsync(tf->fd) == 0;
+    if (ok) ok = tf_write_header(tf) == 0 && tf_sync(tf) == 0;
     if (tf_close(tf) != 0) ok = false;
     return ok;
 }
@@ -76,7 +76,7 @@ int cal_write_file(const char* final_name, const float* const* waves, int record
     if (fd < 0) ok = false;
     if (fd >= 0) close(fd);
     if (ok) ok = write_token_file(tmp, waves, records, info);
-    if (ok) ok = (replace ? rename(tmp, final_name) : rename_no_replace(tmp, final_name)) == 0;
+    if (ok) ok = (replace ? rename_replace(tmp, final_name) : rename_no_replace(tmp, final_name)) == 0;
     if (!ok) {
         if (fd >= 0) unlink(tmp);
         notify_lines(NOTIFY_ERROR, kCalCreateError);

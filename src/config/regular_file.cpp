@@ -1,6 +1,8 @@
 // config/regular_file.cpp -- opening regular files for reading; writing through a temporary file.
 #include "config/regular_file.h"
 
+#include "config/durable.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,11 +111,13 @@ int replace_commit(ReplaceFile* rf) {
     int e = 0;
     if (std::ferror(rf->f)) e = errno ? errno : EIO;
     if (std::fflush(rf->f) != 0 && !e) e = errno;
+    // The contents reach the disk before the name does (config/durable.h).
+    if (!e && durable_sync(fileno(rf->f)) != 0) e = errno;
     if (std::fclose(rf->f) != 0 && !e) e = errno;
     rf->f = nullptr;
     // The name is checked again: something other than a file may have appeared meanwhile.
     if (!e && check_writable_name(rf->path) != 0) e = errno;
-    if (!e && std::rename(rf->tmp, rf->path) != 0) e = errno;
+    if (!e && durable_rename(rf->tmp, rf->path) != 0) e = errno;
     if (e) {
         unlink(rf->tmp);
         rf->tmp[0] = '\0';
@@ -134,7 +138,7 @@ void replace_abort(ReplaceFile* rf) {
 FILE* create_private_file(const char* path) {
     ReplaceFile rf;
     if (replace_begin(&rf, path) != 0) return nullptr;
-    if (check_writable_name(rf.path) != 0 || std::rename(rf.tmp, rf.path) != 0) {
+    if (check_writable_name(rf.path) != 0 || durable_rename(rf.tmp, rf.path) != 0) {
         const int e = errno;
         replace_abort(&rf);
         errno = e;

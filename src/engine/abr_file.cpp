@@ -85,7 +85,7 @@ int abr_file_commit(TokenFile* tf, const char* final_name, bool replace) {
         unlink(tmp);
         return -1;
     }
-    const int rc = replace ? std::rename(tmp, final_name) : rename_no_replace(tmp, final_name);
+    const int rc = replace ? rename_replace(tmp, final_name) : rename_no_replace(tmp, final_name);
     return rc == 0 ? 0 : -1;
 }
 

@@ -60,6 +60,8 @@ enum QmEvent : int {
     QM_EV_OPERATOR_QUIT = 6,
     QM_EV_PRIM1_A = 7, QM_EV_PRIM1_B = 8, QM_EV_PRIM2_A = 9, QM_EV_PRIM2_B = 10,
     QM_EV_END_OF_FILES = 11,             // the last sweep file of a play-back list ended
+    QM_EV_DEVICE_LOST = 12,              // the sound device went away (a mask bit only: the
+                                         // file keeps the times of events 0..11)
 };
 
 // Stop reasons; their texts (stop_reason_text, engine/summary.h) follow "Terminated " on the
@@ -67,7 +69,8 @@ enum QmEvent : int {
 enum QmStopReason : int {
     QM_GO_ON = 0, QM_STOP_QUIT = 1, QM_STOP_MAX_SWEEPS = 2, QM_STOP_VR2_A_OK = 3,
     QM_STOP_VR2_B_OK = 4, QM_STOP_OPERATOR_OK = 5, QM_STOP_VR1_A = 6, QM_STOP_VR2_A = 7,
-    QM_STOP_VR1_B = 8, QM_STOP_VR2_B = 9, QM_STOP_END_OF_FILES = 10, QM_STOP_REASONS = 11,
+    QM_STOP_VR1_B = 8, QM_STOP_VR2_B = 9, QM_STOP_END_OF_FILES = 10, QM_STOP_DEVICE_LOST = 11,
+    QM_STOP_REASONS = 12,
 };
 
 // Noise-source code of the residual noise value: where NmnA and NmnB came from.

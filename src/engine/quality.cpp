@@ -198,11 +198,12 @@ void qm_update(const AbrContext& ctx, AbrState& st, const float* const cur[2], f
 }
 
 void stop_event(AbrState& st, int k, int32_t elapsed_ms) {
-    if (k < 0 || k >= QM_EVENT_SLOTS) return;
+    if (k < 0 || k > QM_EV_DEVICE_LOST) return;
     QmState& q = st.qm;
     const uint16_t bit = static_cast<uint16_t>(1u << k);
     if (q.event_mask & bit) return;
     q.event_mask |= bit;
+    if (k >= QM_EVENT_SLOTS) return;
     QmEventRecord& ev = q.events[k];
     ev.time_ms = elapsed_ms;
     ev.sets_averaged = abr_sets_averaged16(st.Z);

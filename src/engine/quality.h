@@ -23,7 +23,8 @@ void qm_start(const AbrContext& ctx, AbrState& st);
 void qm_update(const AbrContext& ctx, AbrState& st, const float* const cur[2], float cur_scale,
                int32_t elapsed_ms);
 
-// Records stop event k once: a second call leaves the first time and values in place.
+// Records stop event k once: a second call leaves the first time and values in place. Events past
+// the slots (QM_EV_DEVICE_LOST) only set their bit.
 void stop_event(AbrState& st, int k, int32_t elapsed_ms);
 
 // The stop reason (QmStopReason) the events give now; QM_GO_ON: the test goes on.

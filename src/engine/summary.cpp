@@ -12,7 +12,8 @@ constexpr const char* kReasonTexts[kStopReasons] = {
     "for unknown reason",   "because operator quit", "because max. sweeps reached",
     "with VR2 on A & OK",   "with VR2 on B & OK",    "with operator OK",
     "with VR1 on A",        "with VR2 on A",         "with VR1 on B",
-    "with VR2 on B",        "at the end of the sweep files"};
+    "with VR2 on B",        "at the end of the sweep files",
+    "because the sound device stopped"};
 
 bool has(int mask, int event) { return (mask >> event) & 1; }
 char star(int mask, int event) { return has(mask, event) ? '*' : ' '; }
@@ -46,6 +47,7 @@ const char* stop_reason_text(int reason) {
 }
 
 int stop_reason_for(int event_mask, int pqm_stop, bool ok_stop) {
+    if (has(event_mask, 12)) return 11;
     if (has(event_mask, 6)) return 1;
     if (has(event_mask, 1)) return 2;
     if (has(event_mask, 11)) return 10;

@@ -10,10 +10,11 @@ constexpr int kQualityMeasures = 5;
 const char* quality_measure_name(int index);
 constexpr int QUALITY_REPR = 2;              // the measure shown in percent
 
-constexpr int kStopReasons = 11;
-// The text that follows "Terminated " for stop reason 0..9 ("for unknown reason" ...).
+constexpr int kStopReasons = 12;
+// The text that follows "Terminated " for stop reason 0..11 ("for unknown reason" ...).
 const char* stop_reason_text(int reason);
-// The stop reason the events give, first match wins: operator quit (event 6), max. sweeps
+// The stop reason the events give, first match wins: the sound device lost (event 12, reason 11:
+// nothing else could have ended the test then), operator quit (event 6), max. sweeps
 // (event 1), the end of the last sweep file of a play-back list (event 11, reason 10), operator
 // OK with OK_Stop, then the primary measure's event chosen by PQM_Stop (1 VR1 on A, 2 VR2 on A,
 // 3 VR1 on B, 4 VR2 on B); 0 when none applies.

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include "config/durable.h"
 #include "config/regular_file.h"
 #include "files/le.h"
 
@@ -281,27 +282,27 @@ SweepFile* swp_open_record(const char* name, const SwpHeader& header, const floa
         errno = ENAMETOOLONG;
         return nullptr;
     }
-    // Opened without truncating and without waiting (a FIFO), so that nothing but a regular file
-    // is ever cut or written.
-    int fd = ::open(name, O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+    // The name must be free or a regular file the operator agreed to replace. A symbolic link is
+    // refused (ELOOP): writing through it would replace a file elsewhere than the one named.
+    bool replace = false;
     struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        ::close(fd);
-        fd = -1;
-        errno = S_ISDIR(st.st_mode) ? EISDIR : kNotRegularErrno;
+    if (lstat(name, &st) == 0) {
+        if (S_ISLNK(st.st_mode) || !S_ISREG(st.st_mode)) {
+            res = SWP_CANT_OPEN;
+            errno = S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EISDIR : kNotRegularErrno;
+            return nullptr;
+        }
+        replace = true;
     }
-    if (fd >= 0 && (ftruncate(fd, 0) != 0 || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)) {
-        const int e = errno;
-        ::close(fd);
-        fd = -1;
-        errno = e;
-    }
+    // The file is made under a new private name beside the final one (O_EXCL, mode 0600) and takes
+    // the final name only once its header is on the disk: a crash never leaves an empty or torn
+    // header under the name, and the file replaced stays whole until then.
+    char tmp[sizeof SweepFile::name + 8];
+    const int fd = durable_temp_file(name, tmp, sizeof tmp);
     if (fd < 0) {
         res = SWP_CANT_OPEN;
         return nullptr;
     }
-    // An existing file keeps its mode through the truncation; recordings are patient data.
-    if ((st.st_mode & 0777) != 0600) (void)fchmod(fd, 0600);
     SweepFile* sf = new (std::nothrow) SweepFile{};
     const int64_t head = kSwpHeaderBytes + int64_t{4} * h.points;
     const int64_t block = swp_block_bytes(kSwpVersion, h.points, h.sweeps, h.channels);
@@ -309,6 +310,7 @@ SweepFile* swp_open_record(const char* name, const SwpHeader& header, const floa
     if (!sf || !sf->check_fit || !reserve_block(sf, std::max(head, block))) {
         if (sf) release(sf);
         ::close(fd);
+        unlink(tmp);
         res = SWP_CANT_OPEN;
         errno = ENOMEM;
         return nullptr;
@@ -329,12 +331,14 @@ SweepFile* swp_open_record(const char* name, const SwpHeader& header, const floa
     le_put32(b + kOGain, h.gain_index);
     le_putf(b + kOAdSensitivity, h.ad_sensitivity);
     for (int i = 0; i < h.points; ++i) le_putf(b + kSwpHeaderBytes + 4 * i, sf->check_fit[i]);
-    if (fio_write_all(fd, b, static_cast<size_t>(head), 0) != head) {
+    const bool written = fio_write_all(fd, b, static_cast<size_t>(head), 0) == head;
+    if (!written || durable_sync(fd) != 0 ||
+        (replace ? durable_rename(tmp, name) : durable_rename_no_replace(tmp, name)) != 0) {
         const int e = errno;
-        (void)ftruncate(fd, 0);
         ::close(fd);
+        unlink(tmp);
         release(sf);
-        res = SWP_WRITE_FAILED;
+        res = written ? SWP_CANT_OPEN : SWP_WRITE_FAILED;
         errno = e;
         return nullptr;
     }

@@ -104,10 +104,12 @@ bool swp_has_single_point(const SwpHeader& header);
 // True when something exists under `name` (the caller asks before overwriting it).
 bool swp_file_exists(const char* name);
 
-// Creates or truncates `name` (read-write, mode 0600; only a regular file is ever cut) and writes
-// the version-6 header and the N floats of `check_fit` with one write. Null when refused:
-// *result (optional) is SWP_NOT_VALID for a header swp_header_fault refuses, SWP_CANT_OPEN or
-// SWP_WRITE_FAILED (errno says why).
+// Writes the version-6 header and the N floats of `check_fit` (one write) to a new private file
+// (mode 0600) beside `name`, flushes it and moves it to `name`, replacing a regular file there:
+// the name never holds a file without its whole header. Null when refused: *result (optional) is
+// SWP_NOT_VALID for a header swp_header_fault refuses, SWP_CANT_OPEN (errno: ELOOP for a
+// symbolic link at the name, EISDIR or kNotRegularErrno for something not a file there, else the
+// system's reason) or SWP_WRITE_FAILED (errno says why); the name is left as it was.
 SweepFile* swp_open_record(const char* name, const SwpHeader& header, const float* check_fit,
                            SwpResult* result = nullptr);
 

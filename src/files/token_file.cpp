@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
+#include "config/durable.h"
 #include "config/notify.h"
 #include "config/regular_file.h"
 #include "files/le.h"
@@ -836,7 +837,7 @@ int tf_write_descriptor(TokenFile* tf, int r) {
 
 int tf_sync(TokenFile* tf) {
     if (!tf) return -1;
-    if (::fsync(tf->fd) != 0) {
+    if (durable_sync(tf->fd) != 0) {
         report("tf_sync", tf);
         return -1;
     }

@@ -21,6 +21,7 @@
 #include "config/paths.h"
 #include "config/settings.h"
 #include "frame/batch.h"
+#include "frame/leftovers.h"
 #include "frame/startup.h"
 #include "files/token_file.h"
 #include "print/print_screen.h"
@@ -173,6 +174,8 @@ int app_main(int argc, char** argv) {
         work.amp_setup(g_settings.EPA_AGN.index, g_settings.EPA_HPF.index, g_settings.EPA_LPF.index,
                        g_settings.EPA_NTF.index);
     menu_bar_set(menu_bar_table());
+    // What killed or powerless runs left behind: a recording is offered, the rest goes.
+    leftovers_clear();
     dsp_run(1);                           // tests start the adapter themselves
     while (!quit_requested()) main_loop_pass();
     app_exit();

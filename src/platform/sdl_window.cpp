@@ -7,7 +7,11 @@
 
 #include <SDL.h>
 #include <dlfcn.h>
+#include <pthread.h>
+#include <semaphore.h>
 #include <signal.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +19,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/amp_control.h"
@@ -42,6 +47,9 @@ struct Platform {
     CanvasFont font;
     volatile sig_atomic_t stop_signal;    // SIGTERM or SIGINT received, 0 none
     struct sigaction old_term, old_int;   // what was there before win_entry_with
+    struct sigaction old_xfsz;            // the same for SIGXFSZ
+    sem_t stop_posted;                    // posted by the handler: the watchdog's clock starts
+    bool watchdog_started;                // the watchdog thread exists (one per process)
 };
 
 Platform g_platform = {};
@@ -50,30 +58,71 @@ Platform g_platform = {};
 
 // The first signal asks the program to end the way the close button does: the message source
 // reports the window closed at the next look for input, which every wait and every poll of the
-// program makes, and the exit runs its cleanup. A second signal means the program did not get
-// there: the temporary list is removed here and the signal ends the process.
+// program makes, and the exit runs its cleanup. The handler is installed without SA_RESTART, so a
+// system call that blocks the main thread (a read of a device or pipe that never answers) returns
+// at once with EINTR instead of waiting on. A call that restarts all the same (the waits inside
+// system() and inside libraries), or a signal that reached another thread, is covered by the
+// watchdog: when the program has not ended kStopGraceMs after the signal, the temporary list is
+// removed and the signal ends the process. Recordings are safe at that point: every file reaches
+// its final name complete or not at all, and the next start offers what was left. A second signal
+// does the same at once.
+constexpr int kStopGraceMs = 20000;
+
+void end_by_signal(int sig) {
+    frame_shutdown_from_signal();
+    signal(sig, SIG_DFL);
+    kill(getpid(), sig);
+}
+
 void on_stop_signal(int sig) {
     if (g_platform.stop_signal) {
-        frame_shutdown_from_signal();
-        signal(sig, SIG_DFL);
-        raise(sig);
+        end_by_signal(sig);
         return;
     }
     g_platform.stop_signal = sig;
+    sem_post(&g_platform.stop_posted);    // async-signal-safe
+}
+
+void watchdog() {
+    while (sem_wait(&g_platform.stop_posted) != 0) {}
+    timespec left = {kStopGraceMs / 1000, (kStopGraceMs % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
+    end_by_signal(g_platform.stop_signal ? g_platform.stop_signal : SIGTERM);
 }
 
 void install_stop_signals() {
+    Platform& p = g_platform;
+    if (!p.watchdog_started) {
+        sem_init(&p.stop_posted, 0, 0);
+        // The watchdog never takes the ending signals itself: they should reach the main thread
+        // and interrupt what it waits for.
+        sigset_t block, old;
+        sigemptyset(&block);
+        sigaddset(&block, SIGTERM);
+        sigaddset(&block, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &block, &old);
+        std::thread(watchdog).detach();
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        p.watchdog_started = true;
+    }
     struct sigaction sa = {};
     sa.sa_handler = on_stop_signal;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &sa, &g_platform.old_term);
-    sigaction(SIGINT, &sa, &g_platform.old_int);
+    sa.sa_flags = 0;                      // no SA_RESTART: a blocked call must give up
+    sigaction(SIGTERM, &sa, &p.old_term);
+    sigaction(SIGINT, &sa, &p.old_int);
+    // A file-size limit must not end the program without a word: the writes then fail with
+    // EFBIG and are reported as a full disk is, and the recording keeps its whole sets.
+    struct sigaction ign = {};
+    ign.sa_handler = SIG_IGN;
+    sigemptyset(&ign.sa_mask);
+    sigaction(SIGXFSZ, &ign, &p.old_xfsz);
 }
 
 void restore_stop_signals() {
     sigaction(SIGTERM, &g_platform.old_term, nullptr);
     sigaction(SIGINT, &g_platform.old_int, nullptr);
+    sigaction(SIGXFSZ, &g_platform.old_xfsz, nullptr);
 }
 
 // ---- SDL events -> window messages ---------------------------------------------------------------

@@ -15,12 +15,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "tulm/alsa.h"
 #include "tulm/backend.h"
 #include "tulm/duplex.h"
+#include "tulm/probe.h"
+#include "config/notify.h"
 
 namespace {
 
@@ -69,8 +72,18 @@ struct AlsaDev {
     Duplex walk;                     // the ring walk (tulm/duplex.h)
 };
 
+// One probe of a PCM on a thread of its own (tulm/probe.h): a PCM in front of a sound server that
+// never answers must not hold the program. Shared by the probe's thread and the list below.
+struct AlsaProbe {
+    char pcm[AL_PCM];
+    std::atomic<int> finished;       // the probe returned
+    std::atomic<int> ok;             // both directions opened
+    std::atomic<int32_t> mask;       // their common rates
+};
+
 struct AlsaState {
     int ndev;                        // entries found by the last count
+    std::vector<std::shared_ptr<AlsaProbe>> hung;   // probes that overran, until they return
     AlsaEntry list[AL_MAX_DEV];
     AlsaDev devs[AL_MAX_DEV];
     char name_buf[AL_NAME];          // dev_name's answer
@@ -115,13 +128,51 @@ bool al_probe(const char* pcm, int32_t* mask) {
     return ok;
 }
 
+void al_tell_hung(const char* pcm) {
+    char line[AL_PCM + 64];
+    std::snprintf(line, sizeof line, "The sound device \"%s\" does not answer.", pcm);
+    notify_lines(NOTIFY_WARNING, line, "It is left out.");
+}
+
+// al_probe within IO_PROBE_LIMIT_MS; a PCM whose earlier probe has not returned yet is not
+// probed again.
+bool al_probe_limited(const char* pcm, int32_t* mask) {
+    AlsaState& g = g_alsa;
+    for (size_t i = 0; i < g.hung.size();) {
+        if (g.hung[i]->finished.load()) {
+            g.hung.erase(g.hung.begin() + static_cast<long>(i));
+            continue;
+        }
+        if (std::strcmp(g.hung[i]->pcm, pcm) == 0) {
+            al_tell_hung(pcm);
+            return false;
+        }
+        ++i;
+    }
+    auto p = std::make_shared<AlsaProbe>();
+    std::snprintf(p->pcm, AL_PCM, "%s", pcm);
+    const bool in_time = io_run_limited([p] {
+        int32_t m = 0;
+        p->ok = al_probe(p->pcm, &m) ? 1 : 0;
+        p->mask = m;
+        p->finished = 1;
+    }, IO_PROBE_LIMIT_MS);
+    if (!in_time || !p->finished.load()) {
+        g.hung.push_back(p);
+        al_tell_hung(pcm);
+        return false;
+    }
+    *mask = p->mask.load();
+    return p->ok.load() != 0;
+}
+
 void al_add(const char* pcm, const char* name) {
     AlsaState& g = g_alsa;
     if (g.ndev >= AL_MAX_DEV) return;
     for (int i = 0; i < g.ndev; ++i)
         if (std::strcmp(g.list[i].pcm, pcm) == 0) return;
     int32_t mask = 0;
-    if (!al_probe(pcm, &mask)) return;
+    if (!al_probe_limited(pcm, &mask)) return;
     AlsaEntry& e = g.list[g.ndev++];
     std::snprintf(e.pcm, AL_PCM, "%s", pcm);
     std::snprintf(e.name, AL_NAME, "%s", name);

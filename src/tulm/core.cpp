@@ -90,6 +90,8 @@ struct Tulm {
     void* notify_window;                          // io_notify_window, kept for backends
     const io_backend* test_list[IO_MAX_BACKENDS]; // backends installed by the test hook
     int test_n;                                   // entries of test_list; 0: built-in list
+    bool real_off;                                // only simulated backends are numbered
+    bool real_never;                              // ... and that stays so (io_real_devices_never)
     std::atomic<bool> initialised;                // set once the numbering exists
     std::mutex init_lock;                         // makes the first initialisation one step
 };
@@ -106,6 +108,7 @@ void init_locked() {
     for (int i = 0; i < n; ++i) {
         const io_backend* b = list[i];
         if (b == nullptr || g.nbackends >= IO_MAX_BACKENDS || g.ndevices >= IO_MAX_DEVICES) continue;
+        if (g.real_off && !b->simulated) continue;   // never asked: it could wait on a server
         int k = b->dev_count();
         if (k <= 0) continue;
         // Devices beyond the 40th are dropped; the numbering stays fixed until a reset.
@@ -325,6 +328,30 @@ void close_device(int dev) {
     ++g.serial[dev];
 }
 
+// Closes every device and forgets the numbering and the per-number formats (a number may stand
+// for another device next time); the next operation counts the devices again.
+void renumber() {
+    Tulm& g = g_tulm;
+    if (g.initialised.load()) io_close_all();
+    std::lock_guard<std::mutex> lock(g.init_lock);
+    for (int i = 0; i < IO_MAX_BACKENDS; ++i) {
+        g.backends[i] = nullptr;
+        g.types[i] = g.first[i] = g.count[i] = 0;
+    }
+    g.nbackends = g.ndevices = 0;
+    for (int i = 0; i < IO_MAX_DEVICES; ++i) {
+        g.dev_backend[i] = 0;
+        g.dev[i] = nullptr;
+        g.fmt[i] = io_format{};
+        g.in_conv[i] = nullptr;
+        g.out_conv[i] = nullptr;
+        g.direct[i] = false;
+        g.lost[i] = false;
+        ++g.serial[i];
+    }
+    g.initialised.store(false);
+}
+
 void reset_state(const io_backend* const* list, int n) {
     Tulm& g = g_tulm;
     if (g.initialised.load()) io_close_all();
@@ -348,6 +375,7 @@ void reset_state(const io_backend* const* list, int n) {
         ++g.serial[i];
     }
     g.init_count = 0;
+    g.real_off = g.real_never = false;
     g.last_selector = 0;
     g.notify_window = nullptr;
     io_conv_reset_for_test();
@@ -381,6 +409,23 @@ void io_reset_for_test() {
     for (int i = 0; i < IO_MAX_BACKENDS; ++i) keep[i] = g.test_list[i];
     const int n = g.test_n;
     reset_state(n > 0 ? keep : nullptr, n);
+}
+
+// ---- which backends ----------------------------------------------------------------------------
+
+int io_real_devices(int on) {
+    Tulm& g = g_tulm;
+    const bool off = on == 0 || g.real_never;
+    if (on >= 0 && off != g.real_off) {
+        renumber();
+        g.real_off = off;
+    }
+    return g.real_off ? 0 : 1;
+}
+
+void io_real_devices_never() {
+    g_tulm.real_never = true;
+    io_real_devices(0);
 }
 
 // ---- lookup ----------------------------------------------------------------------------------

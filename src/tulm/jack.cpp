@@ -15,12 +15,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "tulm/backend.h"
 #include "tulm/duplex.h"
 #include "tulm/jack.h"
+#include "tulm/probe.h"
 #include "tulm/stderr_hold.h"
+#include "config/notify.h"
 
 namespace {
 
@@ -48,8 +52,22 @@ struct JackDev {
     char client_name[JK_NAME];            // as the server gave it
 };
 
+// One connection attempt on a thread of its own (tulm/probe.h): a server that accepts the
+// connection and never answers must not hold the program. Whoever comes last frees it.
+struct JackAttempt {
+    char client_name[JK_NAME];
+    char server[JK_NAME];
+    bool probe_only;                      // count: read the rate and close again at once
+    std::mutex lock;                      // guards the fields below
+    bool finished;                        // the attempt returned
+    bool abandoned;                       // the caller stopped waiting: a late client is closed
+    jack_client_t* client;                // the connection, handed over when not abandoned
+    int32_t rate;                         // the server's rate, Hz (probe_only)
+};
+
 struct JackState {
     int ndev;                             // devices found by the last count
+    std::shared_ptr<JackAttempt> hung;    // an attempt that overran its limit, until it returns
     char server[JK_MAX_DEV][JK_NAME];     // server name per device
     char name[JK_MAX_DEV][JK_NAME];       // "JACK <server>"
     int32_t rate[JK_MAX_DEV];             // the server's rate, Hz, seen when counting
@@ -109,6 +127,63 @@ jack_client_t* jk_connect(const char* client_name, const char* server) {
                      server, unsigned(getuid()));
     }
     return o.client;
+}
+
+// Connects within IO_PROBE_LIMIT_MS: true when the server answered. A probe only reads its rate
+// (*rate) and closes again; otherwise *client is the connection. False when the server is absent,
+// or does not answer in time (*hung is then set, and the attempt's record stays in g_jack.hung
+// until it returns).
+bool jk_connect_limited(const char* client_name, const char* server, bool probe_only,
+                        jack_client_t** client, int32_t* rate, bool* hung) {
+    JackState& g = g_jack;
+    *hung = false;
+    if (g.hung) {
+        std::lock_guard<std::mutex> l(g.hung->lock);
+        if (!g.hung->finished) {
+            *hung = true;     // still waiting from an earlier attempt: no second one behind it
+            return false;
+        }
+    }
+    g.hung.reset();
+    jk_quiet();               // before the thread: it sets the library's handlers
+    auto a = std::make_shared<JackAttempt>();
+    std::snprintf(a->client_name, JK_NAME, "%s", client_name);
+    std::snprintf(a->server, JK_NAME, "%s", server);
+    a->probe_only = probe_only;
+    io_run_limited([a] {
+        jack_client_t* c = jk_connect(a->client_name, a->server);
+        int32_t r = 0;
+        if (c && a->probe_only) {
+            r = static_cast<int32_t>(jack_get_sample_rate(c));
+            jack_client_close(c);
+            c = nullptr;
+        }
+        std::lock_guard<std::mutex> l(a->lock);
+        a->finished = true;
+        a->rate = r;
+        if (a->abandoned) {
+            if (c) jack_client_close(c);
+        } else {
+            a->client = c;
+        }
+    }, IO_PROBE_LIMIT_MS);
+    std::lock_guard<std::mutex> l(a->lock);
+    if (!a->finished) {
+        a->abandoned = true;
+        g.hung = a;
+        *hung = true;
+        return false;
+    }
+    if (rate) *rate = a->rate;
+    if (client) *client = a->client;
+    // A probe's answer is the rate; a zero rate means the server was not there.
+    return probe_only ? a->rate > 0 : a->client != nullptr;
+}
+
+void jk_tell_hung(const char* server) {
+    char line[JK_NAME + 64];
+    std::snprintf(line, sizeof line, "The JACK server \"%s\" does not answer.", server);
+    notify_lines(NOTIFY_WARNING, line, "Its device is left out.");
 }
 
 int jk_index(int dev) {
@@ -287,10 +362,12 @@ int jk_dev_count() {
     g.ndev = 0;
     char server[JK_NAME];
     jk_default_server(server);
-    jack_client_t* c = jk_connect("kedro-probe", server);
-    if (c == nullptr) return 0;
-    g.rate[0] = static_cast<int32_t>(jack_get_sample_rate(c));
-    jack_client_close(c);
+    bool hung = false;
+    int32_t rate = 0;
+    const bool answered = jk_connect_limited("kedro-probe", server, true, nullptr, &rate, &hung);
+    if (hung) jk_tell_hung(server);
+    if (!answered) return 0;
+    g.rate[0] = rate;
     std::snprintf(g.server[0], JK_NAME, "%s", server);
     std::snprintf(g.name[0], JK_NAME, "JACK %.70s", server);
     g.ndev = 1;
@@ -322,7 +399,10 @@ int jk_open(int dev) {
         (d->da_dev_count > 0 && j.da_off + d->da_dev_count > JK_PORTS))
         return IO_ERR_JACK_OPEN;
 
-    j.client = jk_connect("kedro", g_jack.server[i]);
+    bool hung = false;
+    j.client = nullptr;
+    jk_connect_limited("kedro", g_jack.server[i], false, &j.client, nullptr, &hung);
+    if (hung) jk_tell_hung(g_jack.server[i]);
     if (j.client == nullptr) return IO_ERR_JACK_OPEN;
     std::snprintf(j.client_name, JK_NAME, "%s", jack_get_client_name(j.client));
     bool ok = true;

@@ -6,6 +6,7 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -40,7 +41,7 @@ struct SimDevice {
     int     fast_gave;             // fast mode: the previous answer was a completion
     int     burst;                 // fast mode: answers still forced to "done" by an xrun
     int64_t injected;              // lifetime segment whose xrun was injected (-1: none yet)
-    int     unplugged;             // 1 from sim_unplug_for_test to the next open
+    std::atomic<int> unplugged;    // 1 from sim_unplug_for_test (any thread) to the next open
     std::vector<int32_t> in[kChannels];   // model output before it is copied to the slot
     std::vector<int32_t> silence;  // an output channel the caller did not open
 };
@@ -78,6 +79,17 @@ const char* sim_dev_name(int dev) {
 }
 
 int sim_dev_count() { return SIM_KIND_COUNT; }
+
+}  // namespace
+
+int io_names_simulated(const char* text) {
+    if (text == nullptr || *text == '\0') return 0;
+    for (const char* name : kNames)
+        if (strcasestr(name, text) != nullptr) return 1;
+    return 0;
+}
+
+namespace {
 
 void sim_stop(int dev) {
     int k = local_index(dev);

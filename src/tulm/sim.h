@@ -27,7 +27,8 @@ int64_t sim_presentations(int dev);
 
 // The simulated device goes away like an unplugged card: a running transfer reports it lost
 // (io_poll gives -IO_ERR_POLL_LOST) and a new prepare is refused, until the next open plugs it
-// back in.
+// back in. May be called from any thread (an end-to-end test pulls the plug while the program
+// runs on its main thread).
 void sim_unplug_for_test(int dev);
 
 // Registers the INI file's [SIMULATOR] section: its lines go straight into the constants of the

@@ -16,6 +16,7 @@ enum {
     IO_NVFS         = 8,            // full-scale values per side of a card type
     IO_CARD_PLACES  = 20,           // places in the card type table
     IO_CARD_NAME    = 40,           // bytes of a card type name, NUL-padded
+    IO_PROBE_LIMIT_MS = 3000,       // longest wait for one device (or server) to answer, ms
 };
 
 // Backend type codes, also the low byte of an io_find_card selector (1 = any backend).
@@ -126,6 +127,20 @@ struct io_card {
 // ---- operations ------------------------------------------------------------------------------
 // Unless said otherwise each returns an error code (0 = success). A bad device is a number
 // outside 0..io_devices()-1.
+
+// Which backends the numbering covers. ALSA and JACK are asked about their devices only when
+// they are wanted: a program that names a simulated device never waits on a sound server.
+// on = 1: every backend (the start); 0: the simulated subject only; -1 asks without changing. A
+// change closes every open device and numbers the devices afresh at the next operation. Returns
+// the setting in force.
+int  io_real_devices(int on);
+// 1 when `text` is part of a simulated device's name (as io_find_name compares, ignoring case),
+// known without counting any device; 0 for null or empty text.
+int  io_names_simulated(const char* text);
+// For good: only the simulated subject, whatever io_real_devices asks later (the offline tool).
+void io_real_devices_never();
+// While the devices are counted or opened, a device or sound server that does not answer within
+// IO_PROBE_LIMIT_MS is left out, and the operator is told which one.
 
 int  io_devices();                                          // device count
 int  io_dev_name(int dev, char* text, int len);             // 0; 1 for a bad device

@@ -204,24 +204,28 @@ TEST_F(DspFake, DeviceChoiceFromDspCode) {
         list[1] = &sim_backend;
         io_set_backends_for_test(list, 2);
     }
-    struct Case { const char* code; int device; } cases[] = {
-        {"", 1},          // "CardDeluxe Analog" is not there: the automatic choice
-        {"1", 1},         // device 0 is never taken from the text
-        {"0", 1},
-        {"Generic", 1},   // a name that finds device 0 falls through as well
-        {"2", 1},
-        {"delta", 1},
-        {"3", 2},         // a simulated device only when named
-        {"Simulated", 2},
-        {"coupler", 3},
-        {"nothing-like-it", 1},
+    // A simulated device named by its name is served without asking the real backends: only the
+    // simulated devices are numbered then (0 and 1), and the fake card is never opened or asked.
+    struct Case { const char* code; int device; int simulated; } cases[] = {
+        {"", 1, 0},          // "CardDeluxe Analog" is not there: the automatic choice
+        {"1", 1, 0},         // device 0 is never taken from the text
+        {"0", 1, 0},
+        {"Generic", 1, 0},   // a name that finds device 0 falls through as well
+        {"2", 1, 0},
+        {"delta", 1, 0},
+        {"3", 2, 1},         // a simulated device only when named; by number in the full list
+        {"Simulated", 0, 1}, // by name: among the simulated devices only
+        {"coupler", 1, 1},
+        {"delta", 1, 0},     // and back to the full list
+        {"nothing-like-it", 1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
         std::snprintf(g_settings.DSP_code, sizeof g_settings.DSP_code, "%s", c.code);
         EXPECT_EQ(dsp_init(), 0);
         EXPECT_EQ(dsp_probe().device, c.device);
-        EXPECT_EQ(dsp_is_simulated(), c.device >= 2 ? 1 : 0);
+        EXPECT_EQ(dsp_is_simulated(), c.simulated);
+        EXPECT_EQ(io_real_devices(-1), c.simulated && c.code[0] > '9' ? 0 : 1);
     }
     EXPECT_TRUE(boxes().empty());
 }

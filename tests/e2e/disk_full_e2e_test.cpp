@@ -6,6 +6,7 @@
 // cannot be written stops the test at once (stop-point records) or is reported at the end, and the
 // earlier out.abr is kept byte for byte either way.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,11 +79,12 @@ std::string bytes_of(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Nothing under a temporary name of out.abr is left behind.
+// Nothing under a temporary name is left behind (out.abr's, the sweep file's).
 void no_temporaries(const fs::path& dir) {
     for (const auto& e : fs::directory_iterator(dir)) {
         const std::string n = e.path().filename().string();
         EXPECT_NE(n.rfind("out.abr.", 0), 0u) << n;
+        EXPECT_NE(n.rfind("rec.swp.", 0), 0u) << n;
     }
 }
 
@@ -112,6 +114,40 @@ TEST(DiskFullE2E, ASweepFileThatCannotGrowStopsTheTestWithItsWholeSets) {
     const Loaded l = load(dir / saved[0]);
     ASSERT_TRUE(l.ok);
     EXPECT_EQ(l.r.pairs, 3);
+    no_temporaries(dir);
+}
+
+// A file-size limit (ulimit -f) is a full disk: it does not end the program (SIGXFSZ), the sweep
+// file's write fails with EFBIG, the test stops with the message and keeps its whole sets, and
+// what was averaged is saved as usual.
+TEST(DiskFullE2E, AFileSizeLimitStopsTheTestWithItsWholeSets) {
+    const fs::path dir = e2e_dir();
+    write_ini(dir, {{"sets", "100"}, {"Run_mode", "1"}, {"Record_File", "rec.swp"}});
+    constexpr int64_t kSets = 40;
+    const rlim_t limit = rlim_t(kSwpHead + kSets * kSwpBlock + kSwpBlock / 2);
+    const KedroRun r = run_kedro_with(dir, std::string(kToTheTest) +
+                                               "until Sweep file write error!\nkey Enter\n"
+                                               "until Save the file\nkey y\nwait 300\nkey Ctrl+C\n",
+                                      [limit] {
+                                          const rlimit lim{limit, limit};
+                                          if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(124);
+                                          exec_kedro({"-i", "kedro.ini"});
+                                      });
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_GE(count_with(r, "rec.swp: File too large"), 1);
+    EXPECT_GE(count_with(r, "The test stops."), 1);
+    EXPECT_EQ(int64_t(fs::file_size(dir / "rec.swp")), kSwpHead + kSets * kSwpBlock);
+    SwpResult res = SWP_OK;
+    SweepFile* sf = swp_open_play((dir / "rec.swp").c_str(), &res);
+    ASSERT_NE(sf, nullptr) << swp_result_text(res);
+    EXPECT_EQ(swp_whole_sets(sf), kSets);
+    swp_close(sf);
+    const std::vector<std::string> saved = dated_abr(dir);
+    ASSERT_EQ(saved.size(), 1u);
+    const Loaded l = load(dir / saved[0]);
+    ASSERT_TRUE(l.ok);
+    EXPECT_EQ(l.r.pairs, kSets / 2);
+    no_temporaries(dir);
 }
 
 // out.abr is complete as a skeleton from the start of the test; the disk fails once the test

@@ -27,11 +27,14 @@ TEST(ReviewSummary, StopReasonFirstMatchWins) {
         {bits({10}), 4, false, 9},
         {bits({2, 3, 4, 5}), 1, true, 0},       // the alternate measure never stops a test
         {bits({11, 0}), 0, true, 10},           // the played-back list ran out
+        {bits({12}), 0, false, 11},             // the sound device went away
+        {bits({12, 1, 0, 9}), 2, true, 11},     // ... whatever else had happened before
     };
     for (const Case& c : cases)
         EXPECT_EQ(stop_reason_for(c.mask, c.pqm_stop, c.ok_stop), c.reason) << c.mask;
     EXPECT_STREQ(stop_reason_text(9), "with VR2 on B");
     EXPECT_STREQ(stop_reason_text(10), "at the end of the sweep files");
+    EXPECT_STREQ(stop_reason_text(11), "because the sound device stopped");
     EXPECT_STREQ(stop_reason_text(42), "for unknown reason");
 }
 

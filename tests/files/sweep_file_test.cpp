@@ -9,6 +9,9 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
 #include "acquisition/buffers.h"
 #include "files/sweep_fixture.h"
 
@@ -48,6 +51,13 @@ void expect_sets(const std::string& name, int first, int count) {
     }
     EXPECT_EQ(swp_read_set(sf, &set.set), SWP_END);
     swp_close(sf);
+}
+
+// The folder holds exactly these names (no temporary file left beside them).
+void expect_only_files(std::set<std::string> want) {
+    std::set<std::string> got;
+    for (const auto& e : std::filesystem::directory_iterator(".")) got.insert(e.path().filename().string());
+    EXPECT_EQ(got, want);
 }
 
 struct LayoutCase {
@@ -243,11 +253,15 @@ TEST_F(SweepFileTest, FullDiskIsReportedAtOnce) {
         if (setrlimit(RLIMIT_FSIZE, &tiny) != 0) _exit(17);
         SwpResult r = SWP_OK;
         if (swp_open_record("head.swp", h, nullptr, &r) != nullptr || r != SWP_WRITE_FAILED) _exit(18);
+        // Nothing appears under the name without its header, and a file it would replace stays.
+        if (swp_file_exists("head.swp")) _exit(20);
+        if (swp_open_record("disk.swp", h, nullptr, &r) != nullptr || r != SWP_WRITE_FAILED) _exit(21);
         _exit(0);
     };
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(static_cast<int64_t>(load("disk.swp").size()), head + block);
     expect_sets("disk.swp", 0, 1);
+    expect_only_files({"disk.swp"});
     EXPECT_STREQ(swp_result_text(SWP_WRITE_FAILED), "Sweep file write error!");
 }
 
@@ -300,6 +314,38 @@ TEST_F(SweepFileTest, RecordRefusesWhatCannotBeRead) {
     ASSERT_EQ(stat("old.swp", &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     expect_sets("old.swp", 0, 0);
+}
+
+// A symbolic link under the name is refused, whether it leads to a file, to nothing or to a
+// folder: nothing is written where it leads, the link stays, and no temporary file is left.
+TEST_F(SweepFileTest, RecordRefusesASymbolicLink) {
+    const SwpHeader h = record_header(32, 4, 3);
+    save("victim.dat", Bytes(100, 0x5A));
+    ASSERT_EQ(mkdir("elsewhere", 0700), 0);
+    struct LinkCase {
+        const char* name;
+        const char* target;
+    };
+    const LinkCase cases[] = {
+        {"to_file.swp", "victim.dat"},
+        {"dangling.swp", "created_through_link.swp"},
+        {"to_folder.swp", "elsewhere"},
+    };
+    for (const LinkCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(symlink(c.target, c.name), 0);
+        SwpResult r = SWP_OK;
+        errno = 0;
+        EXPECT_EQ(swp_open_record(c.name, h, nullptr, &r), nullptr);
+        EXPECT_EQ(r, SWP_CANT_OPEN);
+        EXPECT_EQ(errno, ELOOP);
+        struct stat st;
+        ASSERT_EQ(lstat(c.name, &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+    }
+    EXPECT_EQ(load("victim.dat"), Bytes(100, 0x5A));
+    EXPECT_FALSE(swp_file_exists("created_through_link.swp"));
+    expect_only_files({"victim.dat", "elsewhere", "to_file.swp", "dangling.swp", "to_folder.swp"});
 }
 
 // A context used the wrong way refuses rather than reading or writing past a buffer.
