@@ -120,7 +120,7 @@ TEST(QualityMeasures, DamagedSumsKeepTheStoredMeasuresAndHistoriesInRange) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         AbrContext ctx = hand_context();
-        ctx.channels = 3;
+        ctx.channel_mask = 3;
         ctx.pqm = QM_FMP;
         ctx.aqm = QM_FSP;
         Bench b(ctx);
