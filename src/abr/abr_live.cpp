@@ -812,8 +812,8 @@ int abr_run(bool new_file) {
                 // operator is asked to save what was averaged.
                 g_run.device_lost = true;
                 g_run.end_list = true;
-                stop_event(g_run.st, QM_EV_DEVICE_LOST, elapsed_ms());
-                reason = stop_reason(g_run.ctx, g_run.st);
+                stop_event(g_run.ses.st, QM_EV_DEVICE_LOST, elapsed_ms());
+                reason = stop_reason(g_run.ses.ctx, g_run.ses.st);
                 break;
             }
             if (complete > 0) take_set();
