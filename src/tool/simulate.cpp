@@ -141,6 +141,11 @@ int tool_simulate(int argc, char** argv) {
     SweepFile* sf = swp_open_record(out.temp().c_str(), abr_record_header(s, ctx, g_stim.check_level_db),
                                     check.data(), &res);
     if (!sf) return tool_fail(output, std::string("cannot be created: ") + std::strerror(errno));
+    // The sweep file takes the temporary's name only once its header is written.
+    if (const int rc = out.adopt(sf->fd)) {
+        swp_close(sf);
+        return rc;
+    }
     const int64_t want = int64_t(std::ceil(sweeps_all / ctx.geometry.sweeps));
     std::vector<float> values(2 * size_t(g.points));
     int16_t extremes[DSP_EXTREMES_WORDS];

@@ -317,6 +317,18 @@ FILE* ToolOutput::open() {
 
 int ToolOutput::dup_fd() const { return fd_ < 0 ? -1 : fcntl(fd_, F_DUPFD_CLOEXEC, 0); }
 
+int ToolOutput::adopt(int writer_fd) {
+    struct stat theirs{}, now{};
+    if (fd_ < 0 || writer_fd < 0 || fstat(writer_fd, &theirs) != 0 || lstat(temp_.c_str(), &now) != 0 ||
+        identity(theirs) != identity(now) || !S_ISREG(now.st_mode))
+        return fail("the temporary file " + temp_ + " was replaced while it was written; nothing stored");
+    const int fd = fcntl(writer_fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return fail(std::string("cannot be written: ") + std::strerror(errno));
+    close(fd_);
+    fd_ = fd;
+    return kToolOk;
+}
+
 int ToolOutput::commit() {
     if (fd_ < 0 || done_) return fail("cannot be written");
     done_ = true;

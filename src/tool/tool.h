@@ -102,6 +102,11 @@ public:
     FILE* open();
     // A descriptor of its own on the temporary (the caller closes it); -1 when it cannot be had.
     int dup_fd() const;
+    // For a writer that makes its own private file and moves it onto the temporary's name (the
+    // sweep file appears under a name only with its header written): takes the file open as
+    // `writer_fd` as the temporary, when that is what the name now holds. kToolOk, or
+    // kToolFailed after the message.
+    int adopt(int writer_fd);
     // Flushes and syncs the temporary, checks it is still the file create() made and that the
     // name still holds nothing it must not replace, renames it and syncs the folder. kToolOk, or
     // kToolFailed after the message (the temporary is removed).
