@@ -73,6 +73,8 @@ stage "normal suite" run_suite "$BUILD_DIR"
 # Every sanitizer report ends the process that makes it: a test that meets one fails.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# Leaks inside system libraries (libdbus under SDL's X11 video) are not the program's.
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
 stage "ASan+UBSan build" build_asan
 stage "ASan+UBSan suite" run_suite "$ASAN_DIR"
 
