@@ -56,29 +56,46 @@ for folder in "${!allowed[@]}"; do
   done
 done
 
+# The sources: one grep per rule over the whole tree (a process per file made the check take
+# minutes on a loaded machine).
 while IFS= read -r -d '' file; do
   rel=${file#"$top"/src/}
   folder=${rel%%/*}
   if [ -z "${allowed[$folder]+x}" ]; then
     echo "$file: folder '$folder' has no row in docs/architecture.md"
     bad=1
-    continue
-  fi
-  while IFS=: read -r line inc; do
-    target=${inc%%/*}
-    case ${allowed[$folder]} in
-      *",$target,"*) ;;
-      *) echo "src/$rel:$line: $folder may not include $inc"; bad=1 ;;
-    esac
-  done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[a-z_]+/' "$file" |
-           sed -E 's/^([0-9]+):.*"([^"]+)".*/\1:\2/')
-  if [ "$folder" != platform ] && grep -qE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<SDL' "$file"; then
-    echo "src/$rel: only platform/ may include SDL"; bad=1
-  fi
-  if [ "$folder" != tulm ] && grep -qE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<(alsa|jack)/' "$file"; then
-    echo "src/$rel: only tulm/ may include the ALSA and JACK headers"; bad=1
   fi
 done < <(find "$top/src" -type f \( -name '*.h' -o -name '*.cpp' \) -print0)
+
+# Quoted includes of a project folder: FILE:LINE:TEXT.
+while IFS= read -r hit; do
+  file=${hit%%:*}
+  rest=${hit#*:}
+  line=${rest%%:*}
+  inc=${rest#*\"}
+  inc=${inc%%\"*}
+  rel=${file#"$top"/src/}
+  folder=${rel%%/*}
+  [ -n "${allowed[$folder]+x}" ] || continue   # said above
+  target=${inc%%/*}
+  case ${allowed[$folder]} in
+    *",$target,"*) ;;
+    *) echo "src/$rel:$line: $folder may not include $inc"; bad=1 ;;
+  esac
+done < <(grep -rnE --include='*.h' --include='*.cpp' \
+           '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[a-z_]+/' "$top/src" || true)
+
+while IFS= read -r file; do
+  rel=${file#"$top"/src/}
+  [ "${rel%%/*}" != platform ] && { echo "src/$rel: only platform/ may include SDL"; bad=1; }
+done < <(grep -rlE --include='*.h' --include='*.cpp' \
+           '^[[:space:]]*#[[:space:]]*include[[:space:]]*<SDL' "$top/src" || true)
+
+while IFS= read -r file; do
+  rel=${file#"$top"/src/}
+  [ "${rel%%/*}" != tulm ] && { echo "src/$rel: only tulm/ may include the ALSA and JACK headers"; bad=1; }
+done < <(grep -rlE --include='*.h' --include='*.cpp' \
+           '^[[:space:]]*#[[:space:]]*include[[:space:]]*<(alsa|jack)/' "$top/src" || true)
 
 # The libraries: one kedro_module per folder of the table, linking the table's list.
 cmake=$top/CMakeLists.txt
