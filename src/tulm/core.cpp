@@ -328,12 +328,9 @@ void close_device(int dev) {
     ++g.serial[dev];
 }
 
-// Closes every device and forgets the numbering and the per-number formats (a number may stand
-// for another device next time); the next operation counts the devices again.
-void renumber() {
-    Tulm& g = g_tulm;
-    if (g.initialised.load()) io_close_all();
-    std::lock_guard<std::mutex> lock(g.init_lock);
+// The numbering and the per-number formats forgotten (a number may stand for another device next
+// time); the caller holds the init lock with every device closed.
+void forget_numbering(Tulm& g) {
     for (int i = 0; i < IO_MAX_BACKENDS; ++i) {
         g.backends[i] = nullptr;
         g.types[i] = g.first[i] = g.count[i] = 0;
@@ -349,6 +346,14 @@ void renumber() {
         g.lost[i] = false;
         ++g.serial[i];
     }
+}
+
+// Closes every device and forgets the numbering; the next operation counts the devices again.
+void renumber() {
+    Tulm& g = g_tulm;
+    if (g.initialised.load()) io_close_all();
+    std::lock_guard<std::mutex> lock(g.init_lock);
+    forget_numbering(g);
     g.initialised.store(false);
 }
 
@@ -356,24 +361,11 @@ void reset_state(const io_backend* const* list, int n) {
     Tulm& g = g_tulm;
     if (g.initialised.load()) io_close_all();
     std::lock_guard<std::mutex> lock(g.init_lock);
-    for (int i = 0; i < IO_MAX_BACKENDS; ++i) {
-        g.backends[i] = nullptr;
-        g.types[i] = g.first[i] = g.count[i] = 0;
+    for (int i = 0; i < IO_MAX_BACKENDS; ++i)
         g.test_list[i] = (list != nullptr && i < n) ? list[i] : nullptr;
-    }
     g.test_n = list != nullptr ? (n < IO_MAX_BACKENDS ? n : IO_MAX_BACKENDS) : 0;
     if (g.test_n < 0) g.test_n = 0;
-    g.nbackends = g.ndevices = 0;
-    for (int i = 0; i < IO_MAX_DEVICES; ++i) {
-        g.dev_backend[i] = 0;
-        g.dev[i] = nullptr;
-        g.fmt[i] = io_format{};
-        g.in_conv[i] = nullptr;
-        g.out_conv[i] = nullptr;
-        g.direct[i] = false;
-        g.lost[i] = false;
-        ++g.serial[i];
-    }
+    forget_numbering(g);
     g.init_count = 0;
     g.real_off = g.real_never = false;
     g.last_selector = 0;
